@@ -1,0 +1,67 @@
+#include "config_file.hpp"
+
+#include <array>
+
+#include "build_settings.hpp"
+
+namespace reset_config {
+namespace {
+
+// The factory lines around the two credential lines, without their line feeds.
+constexpr std::array<std::string_view, 12> kLinesBeforeCredentials = {
+    "[LANGUAGE]",
+    "English",
+    "[AP]",
+    "AP_ACCOUNT : 3",
+    "SSID : VeskHotSpot",
+    "Key : 5820693174",
+    "SSID : Vesk-Test-DLINK",
+    "Key : 5820693174",
+    "SSID : Vesk_Test_TP-LINK",
+    "Key : 5820693174",
+    "[FTP]",
+    kFtpPathLine,
+};
+
+constexpr std::array<std::string_view, 9> kLinesAfterCredentials = {
+    "[Wi-Fi Setting]",
+    "QUINDEL SSID : Vesk_QUINDEL_WiFi",
+    "Channel : 6",
+    "My IP Addr : 192.168.1.1",
+    "Target IP Addr : 192.168.1.1",
+    "[MISC]",
+    "Download Enable : no",
+    "Power Saving : on",
+    "Buzzer Mode : Normal",
+};
+
+void WriteLines(std::FILE* stream, const auto& lines) {
+  for (const std::string_view line : lines) {
+    WriteText(stream, line);
+    std::fputc('\n', stream);
+  }
+}
+
+// An empty value keeps the separator's trailing space: "User Name : ".
+void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_view value) {
+  WriteText(stream, key);
+  WriteText(stream, kSeparator);
+  if (!IsEmptyValue(value)) {
+    WriteText(stream, value);
+  }
+  std::fputc('\n', stream);
+}
+
+}  // namespace
+
+bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password) {
+  WriteLines(stream, kLinesBeforeCredentials);
+  WriteCredentialLine(stream, kUserNameKey, user_name);
+  WriteCredentialLine(stream, kPasswordKey, password);
+  WriteLines(stream, kLinesAfterCredentials);
+  // Flushed here, so that a full file system shows now and not after the
+  // caller has moved on.
+  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+}  // namespace reset_config

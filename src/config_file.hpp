@@ -1,0 +1,32 @@
+// The stored configuration: its place, its line format and its factory content.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace reset_config {
+
+// Where the device keeps its settings: read by the lookup, replaced by the reset.
+inline constexpr const char* kConfigPath = "/mnt/mtd/config/config.vesk";
+
+inline constexpr std::string_view kUserNameKey = "User Name";
+inline constexpr std::string_view kPasswordKey = "Password";
+inline constexpr std::string_view kSeparator = " : ";
+
+// An empty entry reads back from the stored file as a lone line break (the
+// line's own CR or LF), so all three forms mean "no value".
+constexpr bool IsEmptyValue(std::string_view value) {
+  return value.empty() || value == "\r" || value == "\n";
+}
+
+// Writes text as it is: a value is never taken as a format.
+inline void WriteText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Writes the 23 factory lines, each ended by a line feed, with the carried-over
+// user name and password on lines 13 and 14, and flushes them. Returns false
+// when a write failed, so that a half-written file is never installed.
+bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password);
+
+}  // namespace reset_config

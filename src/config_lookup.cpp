@@ -1,0 +1,107 @@
+#include "config_lookup.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace reset_config {
+namespace {
+
+// Shown in place of a password, whatever its length.
+constexpr std::string_view kMaskedValue = "********";
+
+struct Piece {
+  std::array<char, kPieceLength> text{};
+  std::size_t length = 0;  // characters read, NULs included
+  bool ends_line = false;
+
+  // The piece as a C string reads it: up to its first NUL.
+  [[nodiscard]] std::string_view AsLine() const {
+    const std::string_view all{text.data(), length};
+    return {all.data(), std::min(all.size(), all.find('\0'))};
+  }
+};
+
+// Reads characters up to and including a line feed, at most kPieceLength.
+bool ReadPiece(std::FILE* config, Piece& piece) {
+  piece.length = 0;
+  piece.ends_line = false;
+  while (piece.length < kPieceLength && !piece.ends_line) {
+    const int c = getc_unlocked(config);
+    if (c == EOF) {
+      break;
+    }
+    piece.text[piece.length++] = static_cast<char>(c);
+    piece.ends_line = c == '\n';
+  }
+  return piece.length > 0;
+}
+
+bool CopyValue(std::span<char> destination, std::string_view value) {
+  if (value.size() >= destination.size()) {
+    return false;
+  }
+  std::copy(value.begin(), value.end(), destination.begin());
+  destination[value.size()] = '\0';
+  return true;
+}
+
+// An empty password, or the lone line break of an empty entry, gives nothing
+// away and shows that the entry was found empty.
+std::string_view ShownValue(std::string_view key, std::string_view value) {
+  return key == kPasswordKey && !IsEmptyValue(value) ? kMaskedValue : value;
+}
+
+void ReportFinding(std::FILE* out, std::string_view key, std::string_view value) {
+  WriteText(out, "Finding:\"");
+  WriteText(out, key);
+  WriteText(out, "\": Got: \"");
+  WriteText(out, ShownValue(key, value));
+  WriteText(out, "\"\n");
+}
+
+}  // namespace
+
+std::string_view GetKeyValue(std::string_view key, std::string_view line) {
+  const std::size_t start = key.size() + kSeparator.size();
+  if (line.size() <= start) {
+    return {};
+  }
+  const std::string_view value{line.data() + start, line.size() - start};
+  // A break in first place stays: it is how an empty entry reads.
+  return {value.data(), std::min(value.size(), value.find_first_of("\r\n", 1))};
+}
+
+bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
+                  std::FILE* out) {
+  Piece piece;
+  // Only a piece that starts a line can be the key's line: the value is cut
+  // by its place in the line, so a key further in would give a garbled value.
+  bool at_line_start = true;
+  while (ReadPiece(config, piece)) {
+    const std::string_view line = piece.AsLine();
+    if (at_line_start && line.starts_with(key)) {
+      const std::string_view value = GetKeyValue(key, line);
+      if (!CopyValue(destination, value)) {
+        return false;
+      }
+      ReportFinding(out, key, value);
+      return true;
+    }
+    at_line_start = piece.ends_line;
+  }
+  return false;
+}
+
+int ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
+                   std::FILE* out) {
+  std::FILE* config = std::fopen(path, "re");
+  if (config == nullptr) {
+    WriteText(out, "Can not read config.vesk\n");
+    return 0;
+  }
+  FindKeyValue(config, key, destination, out);
+  std::fclose(config);
+  return 0;
+}
+
+}  // namespace reset_config

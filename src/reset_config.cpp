@@ -1,0 +1,97 @@
+#include "reset_config.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config_file.hpp"
+#include "config_lookup.hpp"
+
+namespace reset_config {
+namespace {
+
+void Say(std::string_view message) { WriteText(stdout, message); }
+
+// Runs a command line through the shell and says whether it exited with 0.
+// Our own lines go out first, so that output keeps the order of the steps.
+bool RunCommand(const char* command_line) {
+  std::fflush(stdout);
+  // The command lines are fixed texts: running them is the tool's job.
+  const int status = std::system(command_line);  // NOLINT(cert-env33-c)
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The file will hold the password: it is made afresh for its owner alone, and
+// never through a link or into a file someone else left there.
+std::FILE* CreateTempFile() {
+  unlink(kTempPath);
+  const int fd = open(kTempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,  // NOLINT
+                      S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "w+");
+  if (stream == nullptr) {
+    close(fd);
+  }
+  return stream;
+}
+
+bool WriteTempConfig(std::FILE* temp, const char* user_name, const char* password) {
+  const bool written = WriteDefaultConfig(temp, user_name, password);
+  // A full /tmp often shows only when the buffer is flushed on close.
+  return std::fclose(temp) == 0 && written;
+}
+
+bool PathExists(const char* path) {
+  struct stat status {};
+  return lstat(path, &status) == 0;
+}
+
+}  // namespace
+
+int RunReset() {
+  RunCommand(kStartBeep);
+
+  std::array<char, ValueCapacity(kUserNameKey)> user_name{};
+  std::array<char, ValueCapacity(kPasswordKey)> password{};
+  ReadConfigFile(kUserNameKey, user_name);
+  ReadConfigFile(kPasswordKey, password);
+
+  std::FILE* temp = CreateTempFile();
+  if (temp == nullptr) {
+    Say("unable to open temp.vesk\n");
+    return kResetFailed;
+  }
+  if (!WriteTempConfig(temp, user_name.data(), password.data())) {
+    Say("unable to write temp.vesk\n");
+    return kResetFailed;
+  }
+
+  // From here on every step runs: a failure is reported, and the rest of the
+  // device is still tidied up.
+  int status = kResetDone;
+  if (!RunCommand(kInstallConfig)) {
+    Say("unable to install config.vesk\n");
+    status = kResetFailed;
+  }
+  RunCommand(kRemoveAutorun);
+  if (PathExists(kAutorunPath)) {
+    Say("unable to remove autorun.sh\n");
+    status = kResetFailed;
+  }
+  sleep(1);
+  RunCommand(kSync);
+  RunCommand(kEndBeep);
+  return status;
+}
+
+}  // namespace reset_config
+
+// Arguments and environment are not read: a reset is always the same.
+int main() { return reset_config::RunReset(); }

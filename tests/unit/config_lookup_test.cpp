@@ -1,0 +1,266 @@
+#include "config_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "stream_fixture.hpp"
+
+namespace reset_config {
+namespace {
+
+using namespace std::string_literals;
+using testing::CapturedOutput;
+using testing::InputStream;
+
+// -- GetKeyValue: cutting the value out of a line ---------------------------
+
+struct CutCase {
+  std::string_view key;
+  std::string_view line;
+  std::string_view value;
+};
+
+class GetKeyValueCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
+  const auto& [key, line, value] = GetParam();
+  EXPECT_EQ(GetKeyValue(key, line), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GetKeyValue, GetKeyValueCut,
+    ::testing::Values(
+        CutCase{"User Name", "User Name : alice\n", "alice"},
+        CutCase{"User Name", "User Name : alice\r\n", "alice"},
+        CutCase{"User Name", "User Name : \n", "\n"},
+        CutCase{"User Name", "User Name : \r\n", "\r"},
+        CutCase{"User Name", "User Name : ", ""},
+        CutCase{"User Name", "User Name", ""},
+        CutCase{"User Name", "User Name :", ""},
+        CutCase{"User Name", "User Name : ab\rcd\n", "ab"},
+        CutCase{"User Name", "User Name :  bob  \n", " bob  "},
+        // The separator is not looked at.
+        CutCase{"User Name", "User Name :bob\n", "ob"},
+        CutCase{"User Name", "User Name = bob\n", "bob"},
+        CutCase{"Password", "Password : last", "last"},
+        CutCase{"Password", "Password : \n\n", "\n"}));
+
+// -- FindKeyValue: scanning a configuration ---------------------------------
+
+struct ScanCase {
+  const char* name;
+  std::string content;
+  std::string_view key;
+  std::string_view value;  // empty with found == false: destination untouched
+  bool found;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << c.name; }
+
+constexpr char kUntouched = '#';
+
+class FindKeyValueScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(FindKeyValueScan, TakesFirstLineThatBeginsWithKey) {
+  const ScanCase& c = GetParam();
+  InputStream config(c.content);
+  CapturedOutput out;
+  std::array<char, 100> destination{};
+  destination.fill(kUntouched);
+
+  EXPECT_EQ(FindKeyValue(config.stream(), c.key, destination, out.stream()), c.found);
+
+  if (c.found) {
+    EXPECT_EQ(std::string(destination.data()), c.value);
+  } else {
+    EXPECT_EQ(std::string(destination.data(), destination.size()),
+              std::string(destination.size(), kUntouched));
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+const std::string kLongLine(150, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    FindKeyValue, FindKeyValueScan,
+    ::testing::Values(
+        ScanCase{"WellFormed", "[FTP]\nUser Name : alice\nPassword : s3cret\n", "User Name",
+                 "alice", true},
+        ScanCase{"Crlf", "[FTP]\r\nUser Name : alice\r\nPassword : s3cret\r\n", "Password",
+                 "s3cret", true},
+        ScanCase{"EmptyEntry", "User Name : \nPassword : x\n", "User Name", "\n", true},
+        ScanCase{"EmptyEntryCrlf", "User Name : \r\n", "User Name", "\r", true},
+        ScanCase{"EmptyLastLine", "User Name : ", "User Name", "", true},
+        ScanCase{"LastLineWithoutLineFeed", "User Name : a\nPassword : p4ss", "Password", "p4ss",
+                 true},
+        ScanCase{"KeyAlone", "User Name\n", "User Name", "", true},
+        ScanCase{"FirstOfTwoWins", "User Name : one\nUser Name : two\n", "User Name", "one",
+                 true},
+        ScanCase{"KeyIsAPrefix", "Passwords : abc\n", "Password", " abc", true},
+        ScanCase{"EmptyFile", "", "User Name", "", false},
+        ScanCase{"KeyMissing", "[FTP]\nFTP Path : 10.0.0.1\n", "Password", "", false},
+        ScanCase{"CaseMatters", "user name : alice\n", "User Name", "", false},
+        // The key counts only where a line begins.
+        ScanCase{"LeadingSpaces", "  User Name : bob\n", "User Name", "", false},
+        ScanCase{"KeyInsideAnotherValue",
+                 "SSID : MyPasswordNet\nUser Name : Password-keeper\nPassword : real\n",
+                 "Password", "real", true},
+        ScanCase{"KeyInLongLineContinuation",
+                 kLongLine.substr(0, 99) + "Password : fake\nPassword : real\n", "Password",
+                 "real", true},
+        ScanCase{"LineOfExactly99ThenKey",
+                 kLongLine.substr(0, 99) + "\nPassword : real\n", "Password", "real", true},
+        ScanCase{"KeyLineLongerThanAPiece", "User Name : " + kLongLine + "\n", "User Name",
+                 std::string_view(kLongLine).substr(0, 87), true},
+        // Binary content: a NUL ends what can be seen of a piece.
+        ScanCase{"NulBeforeKey", "x\0User Name : hidden\nUser Name : seen\n"s, "User Name",
+                 "seen", true},
+        ScanCase{"NulInValue", "User Name : ab\0cd\n"s, "User Name", "ab", true},
+        ScanCase{"CarriageReturnsOnly", "[FTP]\rUser Name : x\rPassword : y\r", "Password", "",
+                 false},
+        ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name",
+                 "x", true},
+        ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// -- What the lookup reports ------------------------------------------------
+
+std::string Reported(std::string_view content, std::string_view key) {
+  InputStream config{content};
+  CapturedOutput out;
+  std::array<char, 100> destination{};
+  FindKeyValue(config.stream(), key, destination, out.stream());
+  return out.text();
+}
+
+TEST(FindKeyValue, UserName_ShownAsFound) {
+  EXPECT_EQ(Reported("User Name : alice\n", "User Name"),
+            "Finding:\"User Name\": Got: \"alice\"\n");
+  EXPECT_EQ(Reported("User Name : \n", "User Name"), "Finding:\"User Name\": Got: \"\n\"\n");
+}
+
+TEST(FindKeyValue, Password_NeverShown) {
+  for (const std::string_view content : {"Password : s3cret\n", "Password : x\r\n",
+                                         "Password : a-much-longer-password-than-eight\n"}) {
+    EXPECT_EQ(Reported(content, "Password"), "Finding:\"Password\": Got: \"********\"\n")
+        << content;
+  }
+}
+
+TEST(FindKeyValue, EmptyPassword_ShownAsItReads) {
+  EXPECT_EQ(Reported("Password : \n", "Password"), "Finding:\"Password\": Got: \"\n\"\n");
+  EXPECT_EQ(Reported("Password : \r\n", "Password"), "Finding:\"Password\": Got: \"\r\"\n");
+  EXPECT_EQ(Reported("Password : ", "Password"), "Finding:\"Password\": Got: \"\"\n");
+}
+
+// -- Destination capacity ---------------------------------------------------
+
+// The destination sits between guard bytes that must stay as they are.
+template <std::size_t Capacity>
+struct GuardedBuffer {
+  static constexpr char kGuard = '\xA5';
+  std::array<char, 16> before{};
+  std::array<char, Capacity> destination{};
+  std::array<char, 16> after{};
+
+  GuardedBuffer() {
+    before.fill(kGuard);
+    destination.fill(kUntouched);
+    after.fill(kGuard);
+  }
+  [[nodiscard]] bool GuardsIntact() const {
+    return std::string(before.data(), before.size()) == std::string(before.size(), kGuard) &&
+           std::string(after.data(), after.size()) == std::string(after.size(), kGuard);
+  }
+  [[nodiscard]] bool Untouched() const {
+    return std::string(destination.data(), Capacity) == std::string(Capacity, kUntouched);
+  }
+};
+
+TEST(FindKeyValue, LongestValues_FitTheirCapacity) {
+  static_assert(ValueCapacity(kUserNameKey) == 88);
+  static_assert(ValueCapacity(kPasswordKey) == 89);
+  const std::string user(200, 'u');
+  GuardedBuffer<ValueCapacity(kUserNameKey)> buffer;
+  InputStream config("User Name : " + user + "\n");
+  CapturedOutput out;
+  EXPECT_TRUE(FindKeyValue(config.stream(), kUserNameKey, buffer.destination, out.stream()));
+  EXPECT_EQ(std::string(buffer.destination.data()), user.substr(0, 87));
+  EXPECT_TRUE(buffer.GuardsIntact());
+}
+
+TEST(FindKeyValue, ValueTooLong_LeavesDestinationUnchanged) {
+  GuardedBuffer<6> buffer;
+  InputStream config("Password : 123456\nPassword : 12\n");
+  CapturedOutput out;
+  EXPECT_FALSE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
+  EXPECT_TRUE(buffer.Untouched());
+  EXPECT_TRUE(buffer.GuardsIntact());
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(FindKeyValue, ValueThatJustFits_Copied) {
+  GuardedBuffer<6> buffer;
+  InputStream config("Password : 12345\n");
+  CapturedOutput out;
+  EXPECT_TRUE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
+  EXPECT_EQ(std::string(buffer.destination.data()), "12345");
+  EXPECT_TRUE(buffer.GuardsIntact());
+}
+
+// -- ReadConfigFile: the file itself ----------------------------------------
+
+class ReadConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::array<char, 32> name{"lookup-test-XXXXXX"};
+    const int fd = mkstemp(name.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = name.data();
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  void Store(std::string_view content) const {
+    std::FILE* file = std::fopen(path_.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+
+  std::string path_;
+};
+
+TEST_F(ReadConfigFileTest, StoredFile_ValueCopied) {
+  Store("[FTP]\nUser Name : alice\nPassword : s3cret\n");
+  CapturedOutput out;
+  std::array<char, ValueCapacity(kUserNameKey)> user{};
+  EXPECT_EQ(ReadConfigFile(kUserNameKey, user, path_.c_str(), out.stream()), 0);
+  EXPECT_EQ(std::string(user.data()), "alice");
+  EXPECT_EQ(out.text(), "Finding:\"User Name\": Got: \"alice\"\n");
+}
+
+TEST_F(ReadConfigFileTest, MissingFile_ReportedAndDestinationUnchanged) {
+  unlink(path_.c_str());
+  CapturedOutput out;
+  std::array<char, 8> destination{"keep"};
+  EXPECT_EQ(ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream()), 0);
+  EXPECT_EQ(std::string(destination.data()), "keep");
+  EXPECT_EQ(out.text(), "Can not read config.vesk\n");
+}
+
+TEST_F(ReadConfigFileTest, KeyMissing_NothingReported) {
+  Store("[FTP]\n");
+  CapturedOutput out;
+  std::array<char, 8> destination{"keep"};
+  EXPECT_EQ(ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream()), 0);
+  EXPECT_EQ(std::string(destination.data()), "keep");
+  EXPECT_EQ(out.text(), "");
+}
+
+}  // namespace
+}  // namespace reset_config
