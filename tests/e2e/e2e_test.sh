@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real reset_config in a simulated device root.
+#   e2e_test.sh --list    names the cases
+#   e2e_test.sh CASE      runs one (exit 0 when it passed)
+# Taken from the environment: RESET_CONFIG_TOOL (the binary), RESET_CONFIG_CXX
+# (the compiler that built it, to find its C library), RESET_CONFIG_EMULATOR
+# (optional, e.g. qemu-arm-static), RESET_CONFIG_FTP_ADDRESS, E2E_WORK (scratch).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=device_root.sh
+source "$here/device_root.sh"
+
+readonly ALL_COMMANDS='buzzer -t 3
+cp /tmp/temp.txt /mnt/mtd/config/config.vesk
+rm /mnt/sd/autorun.sh
+sync
+buzzer -t 5'
+readonly CONFIG=/mnt/mtd/config/config.vesk
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The factory content with the given credential values.
+factory_config() {
+  printf '%s\n' '[LANGUAGE]' 'English' '[AP]' 'AP_ACCOUNT : 3' 'SSID : VeskHotSpot' \
+    'Key : 5820693174' 'SSID : Vesk-Test-DLINK' 'Key : 5820693174' \
+    'SSID : Vesk_Test_TP-LINK' 'Key : 5820693174' '[FTP]' \
+    "FTP Path : $RESET_CONFIG_FTP_ADDRESS" "User Name : $1" "Password : $2" \
+    '[Wi-Fi Setting]' 'QUINDEL SSID : Vesk_QUINDEL_WiFi' 'Channel : 6' \
+    'My IP Addr : 192.168.1.1' 'Target IP Addr : 192.168.1.1' '[MISC]' \
+    'Download Enable : no' 'Power Saving : on' 'Buzzer Mode : Normal'
+}
+
+# A configuration that differs from the factory one everywhere but its keys.
+used_config() {
+  printf '%s\n' '[LANGUAGE]' 'Deutsch' '[AP]' 'AP_ACCOUNT : 1' 'SSID : HomeNet' \
+    'Key : 0000000000' '[FTP]' 'FTP Path : 10.9.8.7' "User Name : $1" "Password : $2" \
+    '[Wi-Fi Setting]' 'QUINDEL SSID : Renamed' 'Channel : 11' '[MISC]' \
+    'Download Enable : yes' 'Power Saving : off' 'Buzzer Mode : Silent'
+}
+
+# --- preparing the device -------------------------------------------------
+
+new_device() {
+  CASE_DIR=$E2E_WORK/$CASE
+  ROOT=$CASE_DIR/root
+  SETUP=''
+  make_device_root "$ROOT" "$RESET_CONFIG_TOOL" "$RESET_CONFIG_CXX" "${RESET_CONFIG_EMULATOR:-}"
+  echo 'echo autorun' >"$ROOT/mnt/sd/autorun.sh"
+}
+
+# The stored configuration, from standard input; a copy is kept to compare.
+store_config() {
+  cat >"$ROOT$CONFIG"
+  cp "$ROOT$CONFIG" "$CASE_DIR/stored-before"
+}
+
+# Mounts made in the run's private namespace, over the device root only.
+read_only() {
+  SETUP+="mount --bind \"\$ROOT$1\" \"\$ROOT$1\" && mount -o remount,bind,ro \"\$ROOT$1\" || exit 90;"
+}
+fill_tmp() {
+  SETUP+='mount -t tmpfs -o size=16k tmpfs "$ROOT/tmp" || exit 90;'
+  SETUP+='dd if=/dev/zero of="$ROOT/tmp/filler" bs=1k 2>/dev/null; test -s "$ROOT/tmp/filler" || exit 90;'
+}
+
+run_tool() {
+  run_device "$ROOT" "$SETUP" "${RESET_CONFIG_EMULATOR:-}" "$@" \
+    >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
+  STATUS=$?
+  [ "$STATUS" != 90 ] || fail "could not prepare the mounts"
+}
+
+# --- what a device owner would check --------------------------------------
+
+same_bytes() {  # same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
+  cmp -s "$2" "$3" && return 0
+  fail "$1 differs (expected, then actual, with cat -A):"
+  cat -A "$2"; echo '---'; cat -A "$3" 2>&1
+}
+
+expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
+
+expect_stdout() { cat >"$CASE_DIR/expected-stdout"; same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"; }
+
+expect_no_stderr() { [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"; }
+
+expect_commands() {
+  printf '%s\n' "$1" >"$CASE_DIR/expected-commands"
+  same_bytes 'commands run' "$CASE_DIR/expected-commands" "$ROOT/var/log/commands"
+}
+
+expect_stored_factory() {
+  factory_config "$1" "$2" >"$CASE_DIR/expected-config"
+  same_bytes 'stored configuration' "$CASE_DIR/expected-config" "$ROOT$CONFIG"
+}
+
+expect_stored_unchanged() { same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
+
+expect_temp_file() {
+  local temp=$ROOT/tmp/temp.txt
+  if [ -L "$temp" ] || [ ! -f "$temp" ]; then fail "/tmp/temp.txt is not a regular file"; return; fi
+  [ "$(stat -c %a "$temp")" = 600 ] || fail "/tmp/temp.txt has mode $(stat -c %a "$temp"), expected 600"
+  factory_config "$1" "$2" >"$CASE_DIR/expected-temp"
+  same_bytes /tmp/temp.txt "$CASE_DIR/expected-temp" "$temp"
+}
+
+expect_autorun() {
+  if [ "$1" = removed ] && [ -e "$ROOT/mnt/sd/autorun.sh" ]; then fail "autorun.sh still there"; fi
+  if [ "$1" = kept ] && [ ! -e "$ROOT/mnt/sd/autorun.sh" ]; then fail "autorun.sh removed"; fi
+}
+
+# A second between the end of rm and the start of sync. File times come from
+# the kernel's coarse clock, a tick or so behind: hence the small allowance.
+expect_pause() {
+  local rm_end sync_start
+  rm_end=$(stat -c %.9Y "$ROOT/var/log/rm.stamp" 2>/dev/null) || { fail "rm did not run"; return; }
+  sync_start=$(stat -c %.9Y "$ROOT/var/log/sync.stamp" 2>/dev/null) || { fail "sync did not run"; return; }
+  awk -v a="$rm_end" -v b="$sync_start" 'BEGIN { exit !(b - a >= 0.95) }' ||
+    fail "pause between rm and sync was $(awk -v a="$rm_end" -v b="$sync_start" 'BEGIN { print b - a }') s"
+}
+
+# A full, successful reset that carried USER and PASSWORD.
+expect_complete_reset() {
+  expect_status 0
+  expect_commands "$ALL_COMMANDS"
+  expect_stored_factory "$1" "$2"
+  expect_temp_file "$1" "$2"
+  expect_autorun removed
+  expect_pause
+}
+
+# --- the cases --------------------------------------------------------------
+
+case_no_stored_config() {
+  run_tool
+  expect_complete_reset '' ''
+  expect_no_stderr
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Can not read config.vesk
+Can not read config.vesk
+[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
+[rm /mnt/sd/autorun.sh]
+[sync]
+[buzzer -t 5]
+OUT
+}
+
+case_well_formed_config() {
+  used_config 'ftp-user_01' 'pa ss%s:word' | store_config
+  run_tool
+  expect_complete_reset 'ftp-user_01' 'pa ss%s:word'
+  expect_no_stderr
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "ftp-user_01"
+Finding:"Password": Got: "********"
+[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
+[rm /mnt/sd/autorun.sh]
+[sync]
+[buzzer -t 5]
+OUT
+}
+
+case_arguments_change_nothing() {
+  used_config 'alice' 's3cret' | store_config
+  run_tool --help -t 5 /mnt/mtd/config/config.vesk
+  expect_complete_reset 'alice' 's3cret'
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"
+[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
+[rm /mnt/sd/autorun.sh]
+[sync]
+[buzzer -t 5]
+OUT
+}
+
+case_crlf_lines() {
+  used_config 'alice' '' | sed 's/$/\r/' | store_config
+  run_tool
+  expect_complete_reset 'alice' ''
+  printf '%s\n' '[buzzer -t 3]' 'Finding:"User Name": Got: "alice"' \
+    "Finding:\"Password\": Got: \"$(printf '\r')\"" \
+    '[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]' '[rm /mnt/sd/autorun.sh]' '[sync]' \
+    '[buzzer -t 5]' | expect_stdout
+}
+
+# Keys met inside other lines or past a line's first piece are not the entries.
+case_hostile_config() {
+  {
+    printf 'SSID : MyPasswordNet\n\0\377\376 binary \0\n'
+    printf '%099d' 0; printf 'Password : fake\n'
+    printf 'User Name : %0200d\n' 7
+    printf 'Password : %s\r\n' '$(reboot);`rm -rf /`'
+    printf 'Password : second\n'
+  } | store_config
+  run_tool
+  local user
+  user=$(printf '%087d' 0)
+  expect_complete_reset "$user" '$(reboot);`rm -rf /`'
+  expect_no_stderr
+}
+
+case_huge_binary_config() {
+  head -c 4000000 /dev/urandom | tr -d '\n' | store_config
+  run_tool
+  expect_complete_reset '' ''
+}
+
+case_tmp_not_writable() {
+  used_config 'alice' 's3cret' | store_config
+  read_only /tmp
+  run_tool
+  expect_status 255
+  expect_commands 'buzzer -t 3'
+  expect_stored_unchanged
+  expect_autorun kept
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"
+unable to open temp.vesk
+OUT
+}
+
+case_tmp_full() {
+  used_config 'alice' 's3cret' | store_config
+  fill_tmp
+  run_tool
+  expect_status 255
+  expect_commands 'buzzer -t 3'
+  expect_stored_unchanged
+  expect_autorun kept
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"
+unable to write temp.vesk
+OUT
+}
+
+case_flash_read_only() {
+  used_config 'alice' 's3cret' | store_config
+  read_only /mnt/mtd
+  run_tool
+  expect_status 255
+  expect_commands "$ALL_COMMANDS"
+  expect_stored_unchanged
+  expect_autorun removed
+  expect_pause
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"
+[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
+unable to install config.vesk
+[rm /mnt/sd/autorun.sh]
+[sync]
+[buzzer -t 5]
+OUT
+}
+
+case_card_read_only() {
+  used_config 'alice' 's3cret' | store_config
+  read_only /mnt/sd
+  run_tool
+  expect_status 255
+  expect_commands "$ALL_COMMANDS"
+  expect_stored_factory 'alice' 's3cret'
+  expect_autorun kept
+  expect_pause
+  expect_stdout <<'OUT'
+[buzzer -t 3]
+Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"
+[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
+[rm /mnt/sd/autorun.sh]
+unable to remove autorun.sh
+[sync]
+[buzzer -t 5]
+OUT
+}
+
+case_autorun_absent() {
+  used_config 'alice' 's3cret' | store_config
+  rm "$ROOT/mnt/sd/autorun.sh"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+  expect_no_stderr
+}
+
+case_buzzer_missing() {
+  used_config 'alice' 's3cret' | store_config
+  rm "$ROOT/usr/bin/buzzer"
+  run_tool
+  expect_status 0
+  expect_commands "$(printf '%s\n' "$ALL_COMMANDS" | grep -v buzzer)"
+  expect_stored_factory 'alice' 's3cret'
+  expect_autorun removed
+}
+
+# A link planted where the temporary file goes must not lead the password
+# elsewhere nor overwrite what it points to.
+case_temp_file_is_planted_link() {
+  used_config 'alice' 's3cret' | store_config
+  echo 'not yours' >"$ROOT/mnt/mtd/victim"
+  ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
+  ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt.dangling"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+  [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "link target was written"
+}
+
+case_temp_file_left_by_someone() {
+  used_config 'alice' 's3cret' | store_config
+  echo 'old content that is longer than nothing' >"$ROOT/tmp/temp.txt"
+  chmod 666 "$ROOT/tmp/temp.txt"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+}
+
+case_temp_path_is_a_folder() {
+  used_config 'alice' 's3cret' | store_config
+  mkdir -p "$ROOT/tmp/temp.txt/inside"
+  run_tool
+  expect_status 255
+  expect_commands 'buzzer -t 3'
+  expect_stored_unchanged
+  expect_autorun kept
+}
+
+# --- running ---------------------------------------------------------------
+
+if [ "${1:-}" = --list ]; then
+  declare -F | sed -n 's/^declare -f case_//p'
+  exit 0
+fi
+CASE=${1:?usage: e2e_test.sh --list | CASE}
+declare -F "case_$CASE" >/dev/null || { echo "no case $CASE"; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)"; exit 2; }
+: "${RESET_CONFIG_TOOL:?} ${RESET_CONFIG_CXX:?} ${RESET_CONFIG_FTP_ADDRESS:?} ${E2E_WORK:?}"
+
+new_device
+"case_$CASE"
+[ "$failures" = 0 ] || { echo "$CASE: $failures check(s) failed; device root kept in $ROOT"; exit 1; }
+echo "$CASE: passed"
