@@ -35,11 +35,34 @@ constexpr std::array<std::string_view, 9> kLinesAfterCredentials = {
     "Buzzer Mode : Normal",
 };
 
-void WriteLines(std::FILE* stream, const auto& lines) {
+constexpr std::size_t JoinedLength(const auto& lines) {
+  std::size_t length = 0;
   for (const std::string_view line : lines) {
-    WriteText(stream, line);
-    std::fputc('\n', stream);
+    length += line.size() + 1;
   }
+  return length;
+}
+
+// The lines as one text, each with its line feed: written in one go, and no
+// table of pointers left in the binary.
+template <const auto& Lines>
+constexpr auto JoinLines() {
+  std::array<char, JoinedLength(Lines)> text{};
+  std::size_t at = 0;
+  for (const std::string_view line : Lines) {
+    for (const char c : line) {
+      text.at(at++) = c;
+    }
+    text.at(at++) = '\n';
+  }
+  return text;
+}
+
+constexpr auto kTextBeforeCredentials = JoinLines<kLinesBeforeCredentials>();
+constexpr auto kTextAfterCredentials = JoinLines<kLinesAfterCredentials>();
+
+void WriteBlock(std::FILE* stream, const auto& text) {
+  WriteText(stream, {text.data(), text.size()});
 }
 
 // An empty value keeps the separator's trailing space: "User Name : ".
@@ -49,16 +72,16 @@ void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_vi
   if (!IsEmptyValue(value)) {
     WriteText(stream, value);
   }
-  std::fputc('\n', stream);
+  WriteText(stream, "\n");
 }
 
 }  // namespace
 
 bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password) {
-  WriteLines(stream, kLinesBeforeCredentials);
+  WriteBlock(stream, kTextBeforeCredentials);
   WriteCredentialLine(stream, kUserNameKey, user_name);
   WriteCredentialLine(stream, kPasswordKey, password);
-  WriteLines(stream, kLinesAfterCredentials);
+  WriteBlock(stream, kTextAfterCredentials);
   // Flushed here, so that a full file system shows now and not after the
   // caller has moved on.
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;

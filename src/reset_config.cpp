@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,19 +25,14 @@ bool RunCommand(const char* command_line) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The file will hold the password: it is made afresh for its owner alone, and
-// never through a link or into a file someone else left there.
+// The file will hold the password: it is made afresh for its owner alone,
+// never through a link and never into a file someone else left there ("x"
+// creates exclusively, which also refuses any link).
 std::FILE* CreateTempFile() {
   unlink(kTempPath);
-  const int fd = open(kTempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,  // NOLINT
-                      S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    return nullptr;
-  }
-  std::FILE* stream = fdopen(fd, "w+");
-  if (stream == nullptr) {
-    close(fd);
-  }
+  const mode_t umask_before = umask(S_IRWXG | S_IRWXO);
+  std::FILE* stream = std::fopen(kTempPath, "w+xe");
+  umask(umask_before);
   return stream;
 }
 
