@@ -13,10 +13,13 @@ inline constexpr std::string_view kUserNameKey = "User Name";
 inline constexpr std::string_view kPasswordKey = "Password";
 inline constexpr std::string_view kSeparator = " : ";
 
+// Lines end in LF, or CR and LF.
+constexpr bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
 // An empty entry reads back from the stored file as a lone line break (the
 // line's own CR or LF), so all three forms mean "no value".
 constexpr bool IsEmptyValue(std::string_view value) {
-  return value.empty() || value == "\r" || value == "\n";
+  return value.empty() || (value.size() == 1 && IsLineBreak(value.front()));
 }
 
 // Writes text as it is: a value is never taken as a format.

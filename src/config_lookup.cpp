@@ -10,25 +10,28 @@ namespace {
 constexpr std::string_view kMaskedValue = "********";
 
 struct Piece {
-  std::array<char, kPieceLength> text{};
-  std::size_t length = 0;  // characters read, NULs included
+  // Only the characters read are ever looked at, so it is not cleared first.
+  std::array<char, kPieceLength> text;  // NOLINT(*-member-init)
+  std::size_t length = 0;        // characters read, NULs included
+  std::size_t line_length = 0;   // characters before the first NUL
   bool ends_line = false;
 
   // The piece as a C string reads it: up to its first NUL.
-  [[nodiscard]] std::string_view AsLine() const {
-    const std::string_view all{text.data(), length};
-    return {all.data(), std::min(all.size(), all.find('\0'))};
-  }
+  [[nodiscard]] std::string_view AsLine() const { return {text.data(), line_length}; }
 };
 
 // Reads characters up to and including a line feed, at most kPieceLength.
 bool ReadPiece(std::FILE* config, Piece& piece) {
   piece.length = 0;
+  piece.line_length = 0;
   piece.ends_line = false;
   while (piece.length < kPieceLength && !piece.ends_line) {
     const int c = getc_unlocked(config);
     if (c == EOF) {
       break;
+    }
+    if (piece.line_length == piece.length && c != '\0') {
+      ++piece.line_length;
     }
     piece.text[piece.length++] = static_cast<char>(c);
     piece.ends_line = c == '\n';
@@ -36,12 +39,19 @@ bool ReadPiece(std::FILE* config, Piece& piece) {
   return piece.length > 0;
 }
 
+bool BeginsWith(std::string_view line, std::string_view key) {
+  return line.size() >= key.size() && std::string_view{line.data(), key.size()} == key;
+}
+
 bool CopyValue(std::span<char> destination, std::string_view value) {
   if (value.size() >= destination.size()) {
     return false;
   }
-  std::copy(value.begin(), value.end(), destination.begin());
-  destination[value.size()] = '\0';
+  std::size_t at = 0;
+  for (const char c : value) {
+    destination[at++] = c;
+  }
+  destination[at] = '\0';
   return true;
 }
 
@@ -68,18 +78,22 @@ std::string_view GetKeyValue(std::string_view key, std::string_view line) {
   }
   const std::string_view value{line.data() + start, line.size() - start};
   // A break in first place stays: it is how an empty entry reads.
-  return {value.data(), std::min(value.size(), value.find_first_of("\r\n", 1))};
+  std::size_t length = 1;
+  while (length < value.size() && !IsLineBreak(value[length])) {
+    ++length;
+  }
+  return {value.data(), length};
 }
 
 bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
                   std::FILE* out) {
-  Piece piece;
+  Piece piece;  // NOLINT(*-member-init)
   // Only a piece that starts a line can be the key's line: the value is cut
   // by its place in the line, so a key further in would give a garbled value.
   bool at_line_start = true;
   while (ReadPiece(config, piece)) {
     const std::string_view line = piece.AsLine();
-    if (at_line_start && line.starts_with(key)) {
+    if (at_line_start && BeginsWith(line, key)) {
       const std::string_view value = GetKeyValue(key, line);
       if (!CopyValue(destination, value)) {
         return false;

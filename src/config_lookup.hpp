@@ -20,6 +20,15 @@ constexpr std::size_t ValueCapacity(std::string_view key) {
   return kPieceLength - (key.size() + kSeparator.size()) + 1;
 }
 
+// The NUL-terminated text that a destination holds, never read past its end.
+constexpr std::string_view TextIn(std::span<const char> buffer) {
+  std::size_t length = 0;
+  while (length < buffer.size() && buffer[length] != '\0') {
+    ++length;
+  }
+  return {buffer.data(), length};
+}
+
 // The value a key's line holds: it starts k + 3 characters into the line (the
 // separator is skipped unseen) and ends before the first CR or LF that is not
 // its first character. Points into line.

@@ -36,14 +36,14 @@ std::FILE* CreateTempFile() {
   return stream;
 }
 
-bool WriteTempConfig(std::FILE* temp, const char* user_name, const char* password) {
+bool WriteTempConfig(std::FILE* temp, std::string_view user_name, std::string_view password) {
   const bool written = WriteDefaultConfig(temp, user_name, password);
   // A full /tmp often shows only when the buffer is flushed on close.
   return std::fclose(temp) == 0 && written;
 }
 
 bool PathExists(const char* path) {
-  struct stat status {};
+  struct stat status;  // NOLINT(*-member-init): filled by lstat
   return lstat(path, &status) == 0;
 }
 
@@ -52,8 +52,12 @@ bool PathExists(const char* path) {
 int RunReset() {
   RunCommand(kStartBeep);
 
-  std::array<char, ValueCapacity(kUserNameKey)> user_name{};
-  std::array<char, ValueCapacity(kPasswordKey)> password{};
+  // Both start empty; the lookup writes a whole text or nothing, so only the
+  // terminator needs setting.
+  std::array<char, ValueCapacity(kUserNameKey)> user_name;  // NOLINT(*-member-init)
+  std::array<char, ValueCapacity(kPasswordKey)> password;   // NOLINT(*-member-init)
+  user_name.front() = '\0';
+  password.front() = '\0';
   ReadConfigFile(kUserNameKey, user_name);
   ReadConfigFile(kPasswordKey, password);
 
@@ -62,7 +66,7 @@ int RunReset() {
     Say("unable to open temp.vesk\n");
     return kResetFailed;
   }
-  if (!WriteTempConfig(temp, user_name.data(), password.data())) {
+  if (!WriteTempConfig(temp, TextIn(user_name), TextIn(password))) {
     Say("unable to write temp.vesk\n");
     return kResetFailed;
   }
