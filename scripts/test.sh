@@ -7,7 +7,7 @@ source "$top/scripts/packages.sh"
 ensure_packages "${TEST_PACKAGES[@]}"
 cd "$top"
 
-for preset in host armhf armel; do
+for preset in host armhf armel sanitize; do
   echo "=== $preset ==="
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"

@@ -5,6 +5,8 @@
 #include "build_settings.hpp"
 
 namespace reset_config {
+
+using namespace std::string_view_literals;
 namespace {
 
 // The factory lines around the two credential lines, without their line feeds.
@@ -72,7 +74,7 @@ void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_vi
   if (!IsEmptyValue(value)) {
     WriteText(stream, value);
   }
-  WriteText(stream, "\n");
+  WriteText(stream, "\n"sv);
 }
 
 }  // namespace

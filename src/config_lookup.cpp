@@ -4,6 +4,8 @@
 #include <array>
 
 namespace reset_config {
+
+using namespace std::string_view_literals;
 namespace {
 
 // Shown in place of a password, whatever its length.
@@ -62,11 +64,11 @@ std::string_view ShownValue(std::string_view key, std::string_view value) {
 }
 
 void ReportFinding(std::FILE* out, std::string_view key, std::string_view value) {
-  WriteText(out, "Finding:\"");
+  WriteText(out, "Finding:\""sv);
   WriteText(out, key);
-  WriteText(out, "\": Got: \"");
+  WriteText(out, "\": Got: \""sv);
   WriteText(out, ShownValue(key, value));
-  WriteText(out, "\"\n");
+  WriteText(out, "\"\n"sv);
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void ReportFinding(std::FILE* out, std::string_view key, std::string_view value)
 std::string_view GetKeyValue(std::string_view key, std::string_view line) {
   const std::size_t start = key.size() + kSeparator.size();
   if (line.size() <= start) {
-    return {};
+    return {line.end(), line.end()};  // empty, but never a null pointer for fwrite
   }
   const std::string_view value{line.data() + start, line.size() - start};
   // A break in first place stays: it is how an empty entry reads.
@@ -110,7 +112,7 @@ int ReadConfigFile(std::string_view key, std::span<char> destination, const char
                    std::FILE* out) {
   std::FILE* config = std::fopen(path, "re");
   if (config == nullptr) {
-    WriteText(out, "Can not read config.vesk\n");
+    WriteText(out, "Can not read config.vesk\n"sv);
     return 0;
   }
   FindKeyValue(config, key, destination, out);

@@ -12,6 +12,8 @@
 #include "config_lookup.hpp"
 
 namespace reset_config {
+
+using namespace std::string_view_literals;
 namespace {
 
 void Say(std::string_view message) { WriteText(stdout, message); }
@@ -63,11 +65,11 @@ int RunReset() {
 
   std::FILE* temp = CreateTempFile();
   if (temp == nullptr) {
-    Say("unable to open temp.vesk\n");
+    Say("unable to open temp.vesk\n"sv);
     return kResetFailed;
   }
   if (!WriteTempConfig(temp, TextIn(user_name), TextIn(password))) {
-    Say("unable to write temp.vesk\n");
+    Say("unable to write temp.vesk\n"sv);
     return kResetFailed;
   }
 
@@ -75,12 +77,12 @@ int RunReset() {
   // device is still tidied up.
   int status = kResetDone;
   if (!RunCommand(kInstallConfig)) {
-    Say("unable to install config.vesk\n");
+    Say("unable to install config.vesk\n"sv);
     status = kResetFailed;
   }
   RunCommand(kRemoveAutorun);
   if (PathExists(kAutorunPath)) {
-    Say("unable to remove autorun.sh\n");
+    Say("unable to remove autorun.sh\n"sv);
     status = kResetFailed;
   }
   sleep(1);

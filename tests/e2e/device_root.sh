@@ -39,23 +39,32 @@ install_host_program() {
   done
 }
 
+# The libraries FILE needs, and the ones they need, into ROOT/lib.
+install_libraries() {
+  local root=$1 cxx=$2 file=$3 lib path
+  for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+    [ ! -e "$root/lib/$lib" ] || continue
+    path=$("$cxx" -print-file-name="$lib")
+    copy_into "$root" "$path" "/lib/$lib"
+    install_libraries "$root" "$cxx" "$path"
+  done
+}
+
 # The tool's program interpreter and libraries, taken from the compiler that
 # built it, so that a cross-built tool runs on its own C library.
 install_tool_runtime() {
-  local root=$1 tool=$2 cxx=$3 interp lib
+  local root=$1 tool=$2 cxx=$3 interp
   interp=$(readelf -l "$tool" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
   [ -n "$interp" ] || return 0
   [ -e "$root$interp" ] || copy_into "$root" "$("$cxx" -print-file-name="${interp##*/}")" "$interp"
-  for lib in $(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
-    copy_into "$root" "$("$cxx" -print-file-name="$lib")" "/lib/$lib"
-  done
+  install_libraries "$root" "$cxx" "$tool"
 }
 
 # make_device_root ROOT TOOL CXX [EMULATOR]
 make_device_root() {
   local root=$1 tool=$2 cxx=$3 emulator=${4:-} name
   rm -rf "$root"
-  mkdir -p "$root"/{bin,usr/bin,usr/sbin,tmp,var/log,mnt/mtd/config,mnt/sd} || die "cannot make $root"
+  mkdir -p "$root"/{bin,usr/bin,usr/sbin,tmp,proc,var/log,mnt/mtd/config,mnt/sd} || die "cannot make $root"
   chmod 1777 "$root/tmp"
   copy_into "$root" /bin/busybox
   install_host_program "$root" /bin/dash /bin/sh
@@ -70,8 +79,9 @@ make_device_root() {
 }
 
 # run_device ROOT SETUP [EMULATOR] [ARGS...]: runs the tool in the device
-# root with a bare environment, after SETUP (shell text, run in the private
-# mount namespace with $ROOT set) has prepared the mounts. Standard output and
+# root with a bare environment and /proc, after SETUP (shell text, run in the
+# private mount namespace with $ROOT set) has prepared the mounts; exit status
+# 90 means the mounts could not be made. Standard output and
 # error go to the caller's.
 run_device() {
   local root=$1 setup=$2 emulator=${3:-}
@@ -80,6 +90,7 @@ run_device() {
   [ -z "$emulator" ] || command=("/usr/bin/${emulator##*/}" "${command[@]}")
   env -i ROOT="$root" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     unshare --mount --propagation private \
-    bash -c "$setup"'
+    bash -c 'mount -t proc proc "$ROOT/proc" || exit 90
+      '"$setup"'
       exec env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@"' device "${command[@]}"
 }
