@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test: unit and end-to-end on this machine and on both ARM targets
-# under qemu. Installs what it needs. Run as root (the device runs under chroot).
+# Runs every test: on this machine unit and end-to-end tests with static
+# analysis, the same suite on both ARM targets under qemu and with the
+# sanitizers, and the fuzz targets. Installs what it needs. Run as root (the
+# simulated device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
 ensure_packages "${TEST_PACKAGES[@]}"
 cd "$top"
 
-for preset in host armhf armel sanitize; do
+for preset in host armhf armel sanitize fuzz; do
   echo "=== $preset ==="
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"

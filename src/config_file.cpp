@@ -1,6 +1,7 @@
 #include "config_file.hpp"
 
 #include <array>
+#include <numeric>
 
 #include "build_settings.hpp"
 
@@ -38,11 +39,9 @@ constexpr std::array<std::string_view, 9> kLinesAfterCredentials = {
 };
 
 constexpr std::size_t JoinedLength(const auto& lines) {
-  std::size_t length = 0;
-  for (const std::string_view line : lines) {
-    length += line.size() + 1;
-  }
-  return length;
+  return std::accumulate(
+      lines.begin(), lines.end(), std::size_t{0},
+      [](std::size_t length, std::string_view line) { return length + line.size() + 1; });
 }
 
 // The lines as one text, each with its line feed: written in one go, and no

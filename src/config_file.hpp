@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <string_view>
 
+// Marks a pointer whose holder must release it (an open stream): the
+// guidelines' gsl::owner, which the static analysis knows, without GSL.
+namespace gsl {
+template <typename T>
+using owner = T;
+}  // namespace gsl
+
 namespace reset_config {
 
 // Where the device keeps its settings: read by the lookup, replaced by the reset.

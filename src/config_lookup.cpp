@@ -11,11 +11,11 @@ namespace {
 // Shown in place of a password, whatever its length.
 constexpr std::string_view kMaskedValue = "********";
 
-struct Piece {
-  // Only the characters read are ever looked at, so it is not cleared first.
-  std::array<char, kPieceLength> text;  // NOLINT(*-member-init)
-  std::size_t length = 0;        // characters read, NULs included
-  std::size_t line_length = 0;   // characters before the first NUL
+// Only the characters read are ever looked at, so the text is not cleared first.
+struct Piece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::array<char, kPieceLength> text;
+  std::size_t length = 0;       // characters read, NULs included
+  std::size_t line_length = 0;  // characters before the first NUL
   bool ends_line = false;
 
   // The piece as a C string reads it: up to its first NUL.
@@ -110,7 +110,7 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
 
 int ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
                    std::FILE* out) {
-  std::FILE* config = std::fopen(path, "re");
+  gsl::owner<std::FILE*> config = std::fopen(path, "re");
   if (config == nullptr) {
     WriteText(out, "Can not read config.vesk\n"sv);
     return 0;

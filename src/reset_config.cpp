@@ -30,15 +30,16 @@ bool RunCommand(const char* command_line) {
 // The file will hold the password: it is made afresh for its owner alone,
 // never through a link and never into a file someone else left there ("x"
 // creates exclusively, which also refuses any link).
-std::FILE* CreateTempFile() {
+gsl::owner<std::FILE*> CreateTempFile() {
   unlink(kTempPath);
   const mode_t umask_before = umask(S_IRWXG | S_IRWXO);
-  std::FILE* stream = std::fopen(kTempPath, "w+xe");
+  gsl::owner<std::FILE*> stream = std::fopen(kTempPath, "w+xe");
   umask(umask_before);
   return stream;
 }
 
-bool WriteTempConfig(std::FILE* temp, std::string_view user_name, std::string_view password) {
+bool WriteTempConfig(gsl::owner<std::FILE*> temp, std::string_view user_name,
+                     std::string_view password) {
   const bool written = WriteDefaultConfig(temp, user_name, password);
   // A full /tmp often shows only when the buffer is flushed on close.
   return std::fclose(temp) == 0 && written;
@@ -63,7 +64,7 @@ int RunReset() {
   ReadConfigFile(kUserNameKey, user_name);
   ReadConfigFile(kPasswordKey, password);
 
-  std::FILE* temp = CreateTempFile();
+  gsl::owner<std::FILE*> temp = CreateTempFile();
   if (temp == nullptr) {
     Say("unable to open temp.vesk\n"sv);
     return kResetFailed;

@@ -5,37 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "factory_config.hpp"
 #include "stream_fixture.hpp"
 
 namespace reset_config {
 namespace {
 
 using testing::CapturedOutput;
-
-std::string FactoryConfig(const std::string& user_line, const std::string& password_line) {
-  return "[LANGUAGE]\n"
-         "English\n"
-         "[AP]\n"
-         "AP_ACCOUNT : 3\n"
-         "SSID : VeskHotSpot\n"
-         "Key : 5820693174\n"
-         "SSID : Vesk-Test-DLINK\n"
-         "Key : 5820693174\n"
-         "SSID : Vesk_Test_TP-LINK\n"
-         "Key : 5820693174\n"
-         "[FTP]\n"
-         "FTP Path : " TEST_FTP_ADDRESS "\n" +
-         user_line + "\n" + password_line + "\n" +
-         "[Wi-Fi Setting]\n"
-         "QUINDEL SSID : Vesk_QUINDEL_WiFi\n"
-         "Channel : 6\n"
-         "My IP Addr : 192.168.1.1\n"
-         "Target IP Addr : 192.168.1.1\n"
-         "[MISC]\n"
-         "Download Enable : no\n"
-         "Power Saving : on\n"
-         "Buzzer Mode : Normal\n";
-}
+using testing::FactoryConfig;
 
 std::string Written(std::string_view user_name, std::string_view password) {
   CapturedOutput out;
@@ -61,16 +38,17 @@ TEST_P(CredentialRule, SameRuleForUserNameAndPassword) {
   EXPECT_EQ(Written("", value), FactoryConfig("User Name : ", "Password : " + expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WriteDefaultConfig, CredentialRule,
-    ::testing::Values(
-        // An empty entry in any of its three forms keeps only the separator.
-        CredentialCase{"", ""}, CredentialCase{"\n", ""}, CredentialCase{"\r", ""},
-        // Everything else is copied byte for byte: spaces, formats, odd bytes.
-        CredentialCase{" ", " "}, CredentialCase{" bob  ", " bob  "},
-        CredentialCase{"%s%d%n%%", "%s%d%n%%"}, CredentialCase{"\r\n", "\r\n"},
-        CredentialCase{"\n\n", "\n\n"}, CredentialCase{"caf\xc3\xa9\xff", "caf\xc3\xa9\xff"},
-        CredentialCase{"pass word:x", "pass word:x"}));
+INSTANTIATE_TEST_SUITE_P(WriteDefaultConfig, CredentialRule,
+                         ::testing::Values(
+                             // An empty entry in any of its three forms keeps only the separator.
+                             CredentialCase{"", ""}, CredentialCase{"\n", ""},
+                             CredentialCase{"\r", ""},
+                             // Everything else is copied byte for byte: spaces, formats, odd bytes.
+                             CredentialCase{" ", " "}, CredentialCase{" bob  ", " bob  "},
+                             CredentialCase{"%s%d%n%%", "%s%d%n%%"}, CredentialCase{"\r\n", "\r\n"},
+                             CredentialCase{"\n\n", "\n\n"},
+                             CredentialCase{"caf\xc3\xa9\xff", "caf\xc3\xa9\xff"},
+                             CredentialCase{"pass word:x", "pass word:x"}));
 
 TEST(WriteDefaultConfig, LongestLookupValues_WrittenWhole) {
   const std::string user(87, 'u');

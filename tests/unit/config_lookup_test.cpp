@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "stream_fixture.hpp"
 
@@ -31,23 +31,21 @@ TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
   EXPECT_EQ(GetKeyValue(key, line), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GetKeyValue, GetKeyValueCut,
-    ::testing::Values(
-        CutCase{"User Name", "User Name : alice\n", "alice"},
-        CutCase{"User Name", "User Name : alice\r\n", "alice"},
-        CutCase{"User Name", "User Name : \n", "\n"},
-        CutCase{"User Name", "User Name : \r\n", "\r"},
-        CutCase{"User Name", "User Name : ", ""},
-        CutCase{"User Name", "User Name", ""},
-        CutCase{"User Name", "User Name :", ""},
-        CutCase{"User Name", "User Name : ab\rcd\n", "ab"},
-        CutCase{"User Name", "User Name :  bob  \n", " bob  "},
-        // The separator is not looked at.
-        CutCase{"User Name", "User Name :bob\n", "ob"},
-        CutCase{"User Name", "User Name = bob\n", "bob"},
-        CutCase{"Password", "Password : last", "last"},
-        CutCase{"Password", "Password : \n\n", "\n"}));
+INSTANTIATE_TEST_SUITE_P(GetKeyValue, GetKeyValueCut,
+                         ::testing::Values(CutCase{"User Name", "User Name : alice\n", "alice"},
+                                           CutCase{"User Name", "User Name : alice\r\n", "alice"},
+                                           CutCase{"User Name", "User Name : \n", "\n"},
+                                           CutCase{"User Name", "User Name : \r\n", "\r"},
+                                           CutCase{"User Name", "User Name : ", ""},
+                                           CutCase{"User Name", "User Name", ""},
+                                           CutCase{"User Name", "User Name :", ""},
+                                           CutCase{"User Name", "User Name : ab\rcd\n", "ab"},
+                                           CutCase{"User Name", "User Name :  bob  \n", " bob  "},
+                                           // The separator is not looked at.
+                                           CutCase{"User Name", "User Name :bob\n", "ob"},
+                                           CutCase{"User Name", "User Name = bob\n", "bob"},
+                                           CutCase{"Password", "Password : last", "last"},
+                                           CutCase{"Password", "Password : \n\n", "\n"}));
 
 // -- FindKeyValue: scanning a configuration ---------------------------------
 
@@ -98,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LastLineWithoutLineFeed", "User Name : a\nPassword : p4ss", "Password", "p4ss",
                  true},
         ScanCase{"KeyAlone", "User Name\n", "User Name", "", true},
-        ScanCase{"FirstOfTwoWins", "User Name : one\nUser Name : two\n", "User Name", "one",
-                 true},
+        ScanCase{"FirstOfTwoWins", "User Name : one\nUser Name : two\n", "User Name", "one", true},
         ScanCase{"KeyIsAPrefix", "Passwords : abc\n", "Password", " abc", true},
         ScanCase{"EmptyFile", "", "User Name", "", false},
         ScanCase{"KeyMissing", "[FTP]\nFTP Path : 10.0.0.1\n", "Password", "", false},
@@ -107,23 +104,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The key counts only where a line begins.
         ScanCase{"LeadingSpaces", "  User Name : bob\n", "User Name", "", false},
         ScanCase{"KeyInsideAnotherValue",
-                 "SSID : MyPasswordNet\nUser Name : Password-keeper\nPassword : real\n",
-                 "Password", "real", true},
-        ScanCase{"KeyInLongLineContinuation",
-                 kLongLine.substr(0, 99) + "Password : fake\nPassword : real\n", "Password",
+                 "SSID : MyPasswordNet\nUser Name : Password-keeper\nPassword : real\n", "Password",
                  "real", true},
-        ScanCase{"LineOfExactly99ThenKey",
-                 kLongLine.substr(0, 99) + "\nPassword : real\n", "Password", "real", true},
+        ScanCase{"KeyInLongLineContinuation",
+                 kLongLine.substr(0, 99) + "Password : fake\nPassword : real\n", "Password", "real",
+                 true},
+        ScanCase{"LineOfExactly99ThenKey", kLongLine.substr(0, 99) + "\nPassword : real\n",
+                 "Password", "real", true},
         ScanCase{"KeyLineLongerThanAPiece", "User Name : " + kLongLine + "\n", "User Name",
                  std::string_view(kLongLine).substr(0, 87), true},
         // Binary content: a NUL ends what can be seen of a piece.
-        ScanCase{"NulBeforeKey", "x\0User Name : hidden\nUser Name : seen\n"s, "User Name",
-                 "seen", true},
+        ScanCase{"NulBeforeKey", "x\0User Name : hidden\nUser Name : seen\n"s, "User Name", "seen",
+                 true},
         ScanCase{"NulInValue", "User Name : ab\0cd\n"s, "User Name", "ab", true},
         ScanCase{"CarriageReturnsOnly", "[FTP]\rUser Name : x\rPassword : y\r", "Password", "",
                  false},
-        ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name",
-                 "x", true},
+        ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name", "x",
+                 true},
         ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

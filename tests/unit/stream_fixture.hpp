@@ -37,8 +37,7 @@ class CapturedOutput {
 class InputStream {
  public:
   explicit InputStream(std::string_view content)
-      : content_(content),
-        stream_(fmemopen(content_.data(), content_.size(), "r")) {}
+      : content_(content), stream_(fmemopen(content_.data(), content_.size(), "r")) {}
   ~InputStream() {
     if (stream_ != nullptr) {
       std::fclose(stream_);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Static checks of the sources, each failing with the file and line of what it
+# found:
+#   lint.sh clang-format             every C++ file follows .clang-format
+#   lint.sh clang-tidy BUILD_DIR     the tool's sources pass .clang-tidy
+#   lint.sh cppcheck BUILD_DIR       the tool's sources pass cppcheck
+# BUILD_DIR is a configured build with compile_commands.json.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR}
+case $check in
+  clang-format)
+    find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+      xargs -0 clang-format --dry-run --Werror
+    ;;
+  clang-tidy)
+    build=${2:?build folder}
+    # clang reads the compile commands gcc was given: drop gcc's own options.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    sed -E 's/ -fno-tree-loop-distribute-patterns| -fno-fat-lto-objects| -flto(=[a-z0-9]+)?//g' \
+      "$build/compile_commands.json" >"$scratch/compile_commands.json"
+    clang-tidy --quiet -p "$scratch" src/*.cpp
+    ;;
+  cppcheck)
+    build=${2:?build folder}
+    cppcheck --std=c++20 --language=c++ --enable=warning,style,performance,portability \
+      --inline-suppr --suppress=missingIncludeSystem --error-exitcode=1 --quiet \
+      --template='{file}:{line}: {severity} ({id}): {message}' \
+      -I src -I "$build/src" src/
+    ;;
+  *) echo "unknown check: $check" >&2; exit 2 ;;
+esac

@@ -1,0 +1,128 @@
+// Fuzzes the key lookup with arbitrary configuration content, for both real
+// keys and for destinations that are large enough and that are too small.
+// The result must match a plain reference reading of the same content, the
+// destination must never be written past, and a password never shown.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config_lookup.hpp"
+#include "fuzz_check.hpp"
+#include "unit/stream_fixture.hpp"
+
+namespace reset_config::fuzzing {
+namespace {
+
+// The lookup as plainly stated: pieces of at most 99 characters ending at a
+// line feed; the first piece that starts a line and whose text (up to a NUL)
+// starts with the key gives the value from k + 3, cut at the last line break
+// found scanning down from its end to its second character.
+std::optional<std::string> ReferenceLookup(std::string_view content, std::string_view key) {
+  bool starts_line = true;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = at;
+    while (end < content.size() && end - at < kPieceLength) {
+      if (content[end++] == '\n') {
+        break;
+      }
+    }
+    const std::string piece(content.substr(at, end - at));
+    at = end;
+    const std::string text = piece.substr(0, piece.find('\0'));
+    if (starts_line && text.rfind(key, 0) == 0) {
+      const std::size_t start = key.size() + 3;
+      std::string value = text.size() > start ? text.substr(start) : "";
+      for (std::size_t i = value.size(); i-- > 1;) {
+        if (value[i] == '\r' || value[i] == '\n') {
+          value.resize(i);
+        }
+      }
+      return value;
+    }
+    starts_line = piece.back() == '\n';
+  }
+  return std::nullopt;
+}
+
+std::string ExpectedReport(std::string_view key, const std::string& value) {
+  const bool masked = key == kPasswordKey && !IsEmptyValue(value);
+  return "Finding:\"" + std::string(key) + "\": Got: \"" + (masked ? "********" : value) + "\"\n";
+}
+
+constexpr char kGuard = '\x5A';
+constexpr char kUnwritten = '\xC3';
+
+template <std::size_t Capacity>
+struct Guarded {
+  std::array<char, 32> before{};
+  std::array<char, Capacity> destination{};
+  std::array<char, 32> after{};
+
+  Guarded() {
+    before.fill(kGuard);
+    destination.fill(kUnwritten);
+    after.fill(kGuard);
+  }
+  [[nodiscard]] bool GuardsIntact() const {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (before[i] != kGuard || after[i] != kGuard) {
+        return false;
+      }
+    }
+    return true;
+  }
+  [[nodiscard]] bool Unwritten() const {
+    for (const char c : destination) {
+      if (c != kUnwritten) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+template <std::size_t Capacity>
+void CheckLookup(std::string_view content, std::string_view key) {
+  testing::InputStream config(content);
+  testing::CapturedOutput out;
+  Require(config.stream() != nullptr && out.stream() != nullptr, "streams open");
+  Guarded<Capacity> buffer;
+
+  const bool found = FindKeyValue(config.stream(), key, buffer.destination, out.stream());
+
+  Require(buffer.GuardsIntact(), "nothing written outside the destination");
+  const std::optional<std::string> expected = ReferenceLookup(content, key);
+  if (expected && expected->size() < Capacity) {
+    Require(found, "a value that fits is carried");
+    const std::string carried(TextIn(buffer.destination));
+    Require(carried.size() < Capacity, "carried value is terminated inside the destination");
+    Require(carried == *expected, "carried value matches the reference");
+    Require(carried.find_first_of("\r\n", 1) == std::string::npos,
+            "no line break past the value's first character");
+    Require(out.text() == ExpectedReport(key, carried), "reported as found, password masked");
+  } else {
+    Require(!found, "no entry or a value too long: nothing carried");
+    Require(buffer.Unwritten(), "destination untouched");
+    Require(out.text().empty(), "nothing reported");
+  }
+}
+
+}  // namespace
+}  // namespace reset_config::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace reset_config;
+  const std::string_view content(reinterpret_cast<const char*>(data), size);  // NOLINT
+  fuzzing::CheckLookup<ValueCapacity(kUserNameKey)>(content, kUserNameKey);
+  fuzzing::CheckLookup<ValueCapacity(kPasswordKey)>(content, kPasswordKey);
+  // The credential buffers of old were 50 bytes: longer values must not fit.
+  fuzzing::CheckLookup<50>(content, kUserNameKey);
+  fuzzing::CheckLookup<50>(content, kPasswordKey);
+  return 0;
+}
