@@ -3,6 +3,8 @@
 # The executable must need the C library and nothing else, and its stripped
 # size must stay within BUDGET when one is set.
 
+cmake_minimum_required(VERSION 3.25)
+
 set(stripped "${BINARY}.stripped")
 execute_process(COMMAND "${STRIP}" -o "${stripped}" "${BINARY}" COMMAND_ERROR_IS_FATAL ANY)
 file(SIZE "${stripped}" size)

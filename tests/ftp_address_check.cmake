@@ -1,0 +1,29 @@
+# The FTP address setting takes a dotted-decimal IPv4 address and nothing
+# else: each case configures the settings alone and looks at the outcome.
+#   cmake -DSETTINGS=cmake/settings.cmake -P ftp_address_check.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(accepted 192.168.1.100 10.0.0.1 0.0.0.0 255.255.255.255 172.16.0.9)
+set(refused "" 256.1.1.1 1.2.3 1.2.3.4.5 01.2.3.4 1.2.3.-4 a.b.c.d ftp.example.org
+    "10.0.0 .1" "10.0.0.1\"" "10.0.0.1\n1")
+
+set(failures "")
+foreach(expected IN ITEMS accepted refused)
+  foreach(address IN LISTS ${expected})
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" "-DRESET_CONFIG_FTP_ADDRESS=${address}" -P "${SETTINGS}"
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE message)
+    if(expected STREQUAL "accepted" AND NOT result EQUAL 0)
+      string(APPEND failures "\n  \"${address}\" was refused")
+    elseif(expected STREQUAL "refused" AND result EQUAL 0)
+      string(APPEND failures "\n  \"${address}\" was accepted")
+    elseif(expected STREQUAL "refused" AND NOT message MATCHES "dotted-decimal")
+      string(APPEND failures "\n  \"${address}\" was refused without saying why")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "RESET_CONFIG_FTP_ADDRESS check:${failures}")
+endif()
