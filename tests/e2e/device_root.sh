@@ -39,12 +39,18 @@ install_host_program() {
   done
 }
 
+# Where the compiler CXX finds the target's library NAME, in the sysroot
+# RESET_CONFIG_SYSROOT when one is set.
+library_path() {
+  "$1" ${RESET_CONFIG_SYSROOT:+"--sysroot=$RESET_CONFIG_SYSROOT"} -print-file-name="$2"
+}
+
 # The libraries FILE needs, and the ones they need, into ROOT/lib.
 install_libraries() {
   local root=$1 cxx=$2 file=$3 lib path
   for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
     [ ! -e "$root/lib/$lib" ] || continue
-    path=$("$cxx" -print-file-name="$lib")
+    path=$(library_path "$cxx" "$lib")
     copy_into "$root" "$path" "/lib/$lib"
     install_libraries "$root" "$cxx" "$path"
   done
@@ -56,7 +62,7 @@ install_tool_runtime() {
   local root=$1 tool=$2 cxx=$3 interp
   interp=$(readelf -l "$tool" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
   [ -n "$interp" ] || return 0
-  [ -e "$root$interp" ] || copy_into "$root" "$("$cxx" -print-file-name="${interp##*/}")" "$interp"
+  [ -e "$root$interp" ] || copy_into "$root" "$(library_path "$cxx" "${interp##*/}")" "$interp"
   install_libraries "$root" "$cxx" "$tool"
 }
 

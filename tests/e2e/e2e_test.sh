@@ -3,8 +3,9 @@
 #   e2e_test.sh --list    names the cases
 #   e2e_test.sh CASE      runs one (exit 0 when it passed)
 # Taken from the environment: RESET_CONFIG_TOOL (the binary), RESET_CONFIG_CXX
-# (the compiler that built it, to find its C library), RESET_CONFIG_EMULATOR
-# (optional, e.g. qemu-arm-static), RESET_CONFIG_FTP_ADDRESS, E2E_WORK (scratch).
+# (the compiler that built it, to find its C library), RESET_CONFIG_SYSROOT
+# (optional, the compiler's sysroot), RESET_CONFIG_EMULATOR (optional, e.g.
+# qemu-arm-static), RESET_CONFIG_FTP_ADDRESS, E2E_WORK (scratch).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=device_root.sh
