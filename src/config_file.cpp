@@ -8,6 +8,7 @@
 namespace reset_config {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 // The factory lines around the two credential lines, without their line feeds.

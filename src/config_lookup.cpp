@@ -1,11 +1,11 @@
 #include "config_lookup.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace reset_config {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 // Shown in place of a password, whatever its length.

@@ -14,6 +14,7 @@
 namespace reset_config {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 void Say(std::string_view message) { WriteText(stdout, message); }
@@ -41,7 +42,7 @@ gsl::owner<std::FILE*> CreateTempFile() {
 bool WriteTempConfig(gsl::owner<std::FILE*> temp, std::string_view user_name,
                      std::string_view password) {
   const bool written = WriteDefaultConfig(temp, user_name, password);
-  // A full /tmp often shows only when the buffer is flushed on close.
+  // Closing can still report a write the file system deferred.
   return std::fclose(temp) == 0 && written;
 }
 

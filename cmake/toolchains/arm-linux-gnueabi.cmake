@@ -1,12 +1,3 @@
-# Cross-building with Debian's arm-linux-gnueabi cross compiler (g++-arm-linux-gnueabi).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-
-set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Older ARM with soft float (Debian armel, ARMv5TE): g++-arm-linux-gnueabi.
+set(CROSS_TRIPLE arm-linux-gnueabi)
+include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")

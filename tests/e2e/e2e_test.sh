@@ -17,9 +17,8 @@ rm /mnt/sd/autorun.sh
 sync
 buzzer -t 5'
 readonly CONFIG=/mnt/mtd/config/config.vesk
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Failures are kept in a file, so that one found in a subshell counts too.
+fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
 
 # The factory content with the given credential values.
 factory_config() {
@@ -45,6 +44,7 @@ used_config() {
 new_device() {
   CASE_DIR=$E2E_WORK/$CASE
   ROOT=$CASE_DIR/root
+  mkdir -p "$CASE_DIR" && rm -f "$CASE_DIR/failures"
   SETUP=''
   make_device_root "$ROOT" "$RESET_CONFIG_TOOL" "$RESET_CONFIG_CXX" "${RESET_CONFIG_EMULATOR:-}"
   echo 'echo autorun' >"$ROOT/mnt/sd/autorun.sh"
@@ -82,7 +82,12 @@ same_bytes() {  # same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
 
 expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
 
-expect_stdout() { cat >"$CASE_DIR/expected-stdout"; same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"; }
+# Standard output is the given lines. (A check never runs at the end of a
+# pipeline: there it would fail in a subshell, unseen.)
+expect_stdout_lines() {
+  printf '%s\n' "$@" >"$CASE_DIR/expected-stdout"
+  same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"
+}
 
 expect_no_stderr() { [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"; }
 
@@ -121,6 +126,22 @@ expect_pause() {
     fail "pause between rm and sync was $(awk -v a="$rm_end" -v b="$sync_start" 'BEGIN { print b - a }') s"
 }
 
+readonly ALICE_FOUND='Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"'
+
+# Standard output of a run that got past the temporary file: each stand-in's
+# [command] where it ran, the lookups' lines (FOUND), and a message after the
+# cp or the rm that failed.
+expect_run_output() {  # FOUND [AFTER_CP] [AFTER_RM]
+  expect_stdout_lines '[buzzer -t 3]' "$1" '[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]' \
+    ${2:+"$2"} '[rm /mnt/sd/autorun.sh]' ${3:+"$3"} '[sync]' '[buzzer -t 5]'
+}
+
+# Standard output of a run that stopped at the temporary file with MESSAGE.
+expect_stopped_output() {  # FOUND MESSAGE
+  expect_stdout_lines '[buzzer -t 3]' "$1" "$2"
+}
+
 # A full, successful reset that carried USER and PASSWORD.
 expect_complete_reset() {
   expect_status 0
@@ -137,15 +158,7 @@ case_no_stored_config() {
   run_tool
   expect_complete_reset '' ''
   expect_no_stderr
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Can not read config.vesk
-Can not read config.vesk
-[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
-[rm /mnt/sd/autorun.sh]
-[sync]
-[buzzer -t 5]
-OUT
+  expect_run_output "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
 }
 
 case_well_formed_config() {
@@ -153,40 +166,23 @@ case_well_formed_config() {
   run_tool
   expect_complete_reset 'ftp-user_01' 'pa ss%s:word'
   expect_no_stderr
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "ftp-user_01"
-Finding:"Password": Got: "********"
-[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
-[rm /mnt/sd/autorun.sh]
-[sync]
-[buzzer -t 5]
-OUT
+  expect_run_output 'Finding:"User Name": Got: "ftp-user_01"
+Finding:"Password": Got: "********"'
 }
 
 case_arguments_change_nothing() {
   used_config 'alice' 's3cret' | store_config
   run_tool --help -t 5 /mnt/mtd/config/config.vesk
   expect_complete_reset 'alice' 's3cret'
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"
-[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
-[rm /mnt/sd/autorun.sh]
-[sync]
-[buzzer -t 5]
-OUT
+  expect_run_output "$ALICE_FOUND"
 }
 
 case_crlf_lines() {
   used_config 'alice' '' | sed 's/$/\r/' | store_config
   run_tool
   expect_complete_reset 'alice' ''
-  printf '%s\n' '[buzzer -t 3]' 'Finding:"User Name": Got: "alice"' \
-    "Finding:\"Password\": Got: \"$(printf '\r')\"" \
-    '[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]' '[rm /mnt/sd/autorun.sh]' '[sync]' \
-    '[buzzer -t 5]' | expect_stdout
+  expect_run_output "$(printf '%s\n' 'Finding:"User Name": Got: "alice"' \
+    "Finding:\"Password\": Got: \"$(printf '\r')\"")"
 }
 
 # Keys met inside other lines or past a line's first piece are not the entries.
@@ -219,12 +215,7 @@ case_tmp_not_writable() {
   expect_commands 'buzzer -t 3'
   expect_stored_unchanged
   expect_autorun kept
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"
-unable to open temp.vesk
-OUT
+  expect_stopped_output "$ALICE_FOUND" 'unable to open temp.vesk'
 }
 
 case_tmp_full() {
@@ -235,12 +226,7 @@ case_tmp_full() {
   expect_commands 'buzzer -t 3'
   expect_stored_unchanged
   expect_autorun kept
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"
-unable to write temp.vesk
-OUT
+  expect_stopped_output "$ALICE_FOUND" 'unable to write temp.vesk'
 }
 
 case_flash_read_only() {
@@ -252,16 +238,7 @@ case_flash_read_only() {
   expect_stored_unchanged
   expect_autorun removed
   expect_pause
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"
-[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
-unable to install config.vesk
-[rm /mnt/sd/autorun.sh]
-[sync]
-[buzzer -t 5]
-OUT
+  expect_run_output "$ALICE_FOUND" 'unable to install config.vesk'
 }
 
 case_card_read_only() {
@@ -273,16 +250,7 @@ case_card_read_only() {
   expect_stored_factory 'alice' 's3cret'
   expect_autorun kept
   expect_pause
-  expect_stdout <<'OUT'
-[buzzer -t 3]
-Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"
-[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]
-[rm /mnt/sd/autorun.sh]
-unable to remove autorun.sh
-[sync]
-[buzzer -t 5]
-OUT
+  expect_run_output "$ALICE_FOUND" '' 'unable to remove autorun.sh'
 }
 
 case_autorun_absent() {
@@ -346,5 +314,8 @@ declare -F "case_$CASE" >/dev/null || { echo "no case $CASE"; exit 2; }
 
 new_device
 "case_$CASE"
-[ "$failures" = 0 ] || { echo "$CASE: $failures check(s) failed; device root kept in $ROOT"; exit 1; }
+if [ -s "$CASE_DIR/failures" ]; then
+  echo "$CASE: $(wc -l <"$CASE_DIR/failures") check(s) failed; device root kept in $ROOT"
+  exit 1
+fi
 echo "$CASE: passed"

@@ -13,6 +13,7 @@
 
 #include "config_lookup.hpp"
 #include "fuzz_check.hpp"
+#include "guarded_buffer.hpp"
 #include "unit/stream_fixture.hpp"
 
 namespace reset_config::fuzzing {
@@ -55,44 +56,12 @@ std::string ExpectedReport(std::string_view key, const std::string& value) {
   return "Finding:\"" + std::string(key) + "\": Got: \"" + (masked ? "********" : value) + "\"\n";
 }
 
-constexpr char kGuard = '\x5A';
-constexpr char kUnwritten = '\xC3';
-
-template <std::size_t Capacity>
-struct Guarded {
-  std::array<char, 32> before{};
-  std::array<char, Capacity> destination{};
-  std::array<char, 32> after{};
-
-  Guarded() {
-    before.fill(kGuard);
-    destination.fill(kUnwritten);
-    after.fill(kGuard);
-  }
-  [[nodiscard]] bool GuardsIntact() const {
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      if (before[i] != kGuard || after[i] != kGuard) {
-        return false;
-      }
-    }
-    return true;
-  }
-  [[nodiscard]] bool Unwritten() const {
-    for (const char c : destination) {
-      if (c != kUnwritten) {
-        return false;
-      }
-    }
-    return true;
-  }
-};
-
 template <std::size_t Capacity>
 void CheckLookup(std::string_view content, std::string_view key) {
   testing::InputStream config(content);
   testing::CapturedOutput out;
   Require(config.stream() != nullptr && out.stream() != nullptr, "streams open");
-  Guarded<Capacity> buffer;
+  testing::GuardedBuffer<Capacity> buffer;
 
   const bool found = FindKeyValue(config.stream(), key, buffer.destination, out.stream());
 
@@ -100,8 +69,9 @@ void CheckLookup(std::string_view content, std::string_view key) {
   const std::optional<std::string> expected = ReferenceLookup(content, key);
   if (expected && expected->size() < Capacity) {
     Require(found, "a value that fits is carried");
-    const std::string carried(TextIn(buffer.destination));
-    Require(carried.size() < Capacity, "carried value is terminated inside the destination");
+    Require(TextIn(buffer.destination).size() < Capacity,
+            "carried value is terminated inside the destination");
+    const std::string carried(buffer.Text());
     Require(carried == *expected, "carried value matches the reference");
     Require(carried.find_first_of("\r\n", 1) == std::string::npos,
             "no line break past the value's first character");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "guarded_buffer.hpp"
 #include "stream_fixture.hpp"
 
 namespace reset_config {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::CapturedOutput;
+using testing::GuardedBuffer;
 using testing::InputStream;
 
 // -- GetKeyValue: cutting the value out of a line ---------------------------
@@ -59,24 +61,21 @@ struct ScanCase {
 
 std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << c.name; }
 
-constexpr char kUntouched = '#';
-
 class FindKeyValueScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(FindKeyValueScan, TakesFirstLineThatBeginsWithKey) {
   const ScanCase& c = GetParam();
   InputStream config(c.content);
   CapturedOutput out;
-  std::array<char, 100> destination{};
-  destination.fill(kUntouched);
+  GuardedBuffer<100> buffer;
 
-  EXPECT_EQ(FindKeyValue(config.stream(), c.key, destination, out.stream()), c.found);
+  EXPECT_EQ(FindKeyValue(config.stream(), c.key, buffer.destination, out.stream()), c.found);
 
+  EXPECT_TRUE(buffer.GuardsIntact());
   if (c.found) {
-    EXPECT_EQ(std::string(destination.data()), c.value);
+    EXPECT_EQ(buffer.Text(), c.value);
   } else {
-    EXPECT_EQ(std::string(destination.data(), destination.size()),
-              std::string(destination.size(), kUntouched));
+    EXPECT_TRUE(buffer.Unwritten());
     EXPECT_EQ(out.text(), "");
   }
 }
@@ -156,28 +155,6 @@ TEST(FindKeyValue, EmptyPassword_ShownAsItReads) {
 
 // -- Destination capacity ---------------------------------------------------
 
-// The destination sits between guard bytes that must stay as they are.
-template <std::size_t Capacity>
-struct GuardedBuffer {
-  static constexpr char kGuard = '\xA5';
-  std::array<char, 16> before{};
-  std::array<char, Capacity> destination{};
-  std::array<char, 16> after{};
-
-  GuardedBuffer() {
-    before.fill(kGuard);
-    destination.fill(kUntouched);
-    after.fill(kGuard);
-  }
-  [[nodiscard]] bool GuardsIntact() const {
-    return std::string(before.data(), before.size()) == std::string(before.size(), kGuard) &&
-           std::string(after.data(), after.size()) == std::string(after.size(), kGuard);
-  }
-  [[nodiscard]] bool Untouched() const {
-    return std::string(destination.data(), Capacity) == std::string(Capacity, kUntouched);
-  }
-};
-
 TEST(FindKeyValue, LongestValues_FitTheirCapacity) {
   static_assert(ValueCapacity(kUserNameKey) == 88);
   static_assert(ValueCapacity(kPasswordKey) == 89);
@@ -186,7 +163,7 @@ TEST(FindKeyValue, LongestValues_FitTheirCapacity) {
   InputStream config("User Name : " + user + "\n");
   CapturedOutput out;
   EXPECT_TRUE(FindKeyValue(config.stream(), kUserNameKey, buffer.destination, out.stream()));
-  EXPECT_EQ(std::string(buffer.destination.data()), user.substr(0, 87));
+  EXPECT_EQ(buffer.Text(), user.substr(0, 87));
   EXPECT_TRUE(buffer.GuardsIntact());
 }
 
@@ -195,7 +172,7 @@ TEST(FindKeyValue, ValueTooLong_LeavesDestinationUnchanged) {
   InputStream config("Password : 123456\nPassword : 12\n");
   CapturedOutput out;
   EXPECT_FALSE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
-  EXPECT_TRUE(buffer.Untouched());
+  EXPECT_TRUE(buffer.Unwritten());
   EXPECT_TRUE(buffer.GuardsIntact());
   EXPECT_EQ(out.text(), "");
 }
@@ -205,7 +182,7 @@ TEST(FindKeyValue, ValueThatJustFits_Copied) {
   InputStream config("Password : 12345\n");
   CapturedOutput out;
   EXPECT_TRUE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
-  EXPECT_EQ(std::string(buffer.destination.data()), "12345");
+  EXPECT_EQ(buffer.Text(), "12345");
   EXPECT_TRUE(buffer.GuardsIntact());
 }
 
