@@ -1,7 +1,7 @@
 # Debian packages the project needs, and a helper that installs the missing ones.
 
 # Building the tool and running it on a simulated device.
-readonly BUILD_PACKAGES=(cmake ninja-build g++ binutils busybox-static dash util-linux coreutils)
+readonly BUILD_PACKAGES=(cmake ninja-build g++ binutils busybox-static dash util-linux mount coreutils)
 # Running every test: unit tests, both ARM targets under qemu, sanitizers,
 # fuzzing and static analysis.
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest

@@ -30,7 +30,12 @@ class GetKeyValueCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
   const auto& [key, line, value] = GetParam();
-  EXPECT_EQ(GetKeyValue(key, line), value);
+  const std::string_view got = GetKeyValue(key, line);
+  EXPECT_EQ(got, value);
+  // Even an empty value points into the line: it is handed to fwrite, which
+  // must never be given a null pointer (found by UndefinedBehaviorSanitizer).
+  EXPECT_GE(got.data(), line.data());
+  EXPECT_LE(got.data() + got.size(), line.data() + line.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(GetKeyValue, GetKeyValueCut,
