@@ -9,8 +9,8 @@ source "$top/tests/e2e/device_root.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 
 cd "$top"
-cmake --preset host -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset host
+cmake --preset host >/dev/null
+cmake --build --preset host --target reset_config
 
 root=$top/build/host/demo-device
 make_device_root "$root" build/host/reset_config "$(command -v g++)"

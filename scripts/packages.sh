@@ -1,10 +1,12 @@
 # Debian packages the project needs, and a helper that installs the missing ones.
 
-# Building the tool and running it on a simulated device.
-readonly BUILD_PACKAGES=(cmake ninja-build g++ binutils busybox-static dash util-linux mount coreutils)
+# Building the tool and running it on a simulated device (configuring the
+# build also sets up the tests, hence googletest).
+readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-static dash util-linux
+  mount coreutils)
 # Running every test: unit tests, both ARM targets under qemu, sanitizers,
 # fuzzing and static analysis.
-readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest
+readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind)
 
