@@ -9,8 +9,8 @@
 # The stand-in for every recorded command: logs the call, shows it on standard
 # output where it ran, then does the real work with BusyBox.
 readonly STAND_IN='#!/bin/sh
-call="${0##*/}${*:+ $*}"
 name=${0##*/}
+call="$name${*:+ $*}"
 echo "$call" >>/var/log/commands
 echo "[$call]"
 case $name in
@@ -87,8 +87,8 @@ make_device_root() {
 # run_device ROOT SETUP [EMULATOR] [ARGS...]: runs the tool in the device
 # root with a bare environment and /proc, after SETUP (shell text, run in the
 # private mount namespace with $ROOT set) has prepared the mounts; exit status
-# 90 means the mounts could not be made. Standard output and
-# error go to the caller's.
+# 90 means the mounts could not be made. Standard output and error go to the
+# caller's.
 run_device() {
   local root=$1 setup=$2 emulator=${3:-}
   shift 3

@@ -272,15 +272,22 @@ case_buzzer_missing() {
 }
 
 # A link planted where the temporary file goes must not lead the password
-# elsewhere nor overwrite what it points to.
+# elsewhere: neither over the file it points to, nor into a new one.
 case_temp_file_is_planted_link() {
   used_config 'alice' 's3cret' | store_config
   echo 'not yours' >"$ROOT/mnt/mtd/victim"
   ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
-  ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt.dangling"
   run_tool
   expect_complete_reset 'alice' 's3cret'
   [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "link target was written"
+}
+
+case_temp_file_is_dangling_link() {
+  used_config 'alice' 's3cret' | store_config
+  ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+  [ ! -e "$ROOT/mnt/mtd/created-through-link" ] || fail "a file was created through the link"
 }
 
 case_temp_file_left_by_someone() {
