@@ -89,7 +89,7 @@ std::string_view GetKeyValue(std::string_view key, std::string_view line) {
 
 bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
                   std::FILE* out) {
-  Piece piece;  // NOLINT(*-member-init)
+  Piece piece;  // NOLINT(*-member-init): its text is filled as it is read
   // Only a piece that starts a line can be the key's line: the value is cut
   // by its place in the line, so a key further in would give a garbled value.
   bool at_line_start = true;

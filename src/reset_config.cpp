@@ -58,8 +58,8 @@ int RunReset() {
 
   // Both start empty; the lookup writes a whole text or nothing, so only the
   // terminator needs setting.
-  std::array<char, ValueCapacity(kUserNameKey)> user_name;  // NOLINT(*-member-init)
-  std::array<char, ValueCapacity(kPasswordKey)> password;   // NOLINT(*-member-init)
+  std::array<char, ValueCapacity(kUserNameKey)> user_name;  // NOLINT(*-member-init): see above
+  std::array<char, ValueCapacity(kPasswordKey)> password;   // NOLINT(*-member-init): see above
   user_name.front() = '\0';
   password.front() = '\0';
   ReadConfigFile(kUserNameKey, user_name);

@@ -88,7 +88,9 @@ void CheckLookup(std::string_view content, std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace reset_config;
-  const std::string_view content(reinterpret_cast<const char*>(data), size);  // NOLINT
+  // libFuzzer hands over bytes; the tool reads them as chars.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
   fuzzing::CheckLookup<ValueCapacity(kUserNameKey)>(content, kUserNameKey);
   fuzzing::CheckLookup<ValueCapacity(kPasswordKey)>(content, kPasswordKey);
   // The credential buffers of old were 50 bytes: longer values must not fit.

@@ -43,7 +43,9 @@ std::string CredentialLine(const std::string& key, const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace reset_config;
   using fuzzing::Require;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);  // NOLINT
+  // libFuzzer hands over bytes; the tool reads them as chars.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The first byte says where the user name ends and the password begins.
   const std::size_t split = input.empty() ? 0 : std::min<std::size_t>(input[0] & 0xFF, size - 1);
   const std::string_view rest = input.empty() ? input : input.substr(1);
