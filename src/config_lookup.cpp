@@ -41,10 +41,6 @@ bool ReadPiece(std::FILE* config, Piece& piece) {
   return piece.length > 0;
 }
 
-bool BeginsWith(std::string_view line, std::string_view key) {
-  return line.size() >= key.size() && std::string_view{line.data(), key.size()} == key;
-}
-
 bool CopyValue(std::span<char> destination, std::string_view value) {
   if (value.size() >= destination.size()) {
     return false;
@@ -95,7 +91,7 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
   bool at_line_start = true;
   while (ReadPiece(config, piece)) {
     const std::string_view line = piece.AsLine();
-    if (at_line_start && BeginsWith(line, key)) {
+    if (at_line_start && line.starts_with(key)) {
       const std::string_view value = GetKeyValue(key, line);
       if (!CopyValue(destination, value)) {
         return false;
