@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 // Marks a pointer whose holder must release it (an open stream): the
@@ -32,6 +33,20 @@ constexpr bool IsEmptyValue(std::string_view value) {
 // Writes text as it is: a value is never taken as a format.
 inline void WriteText(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Copies text and a terminator into destination; false, and destination
+// untouched, when they do not fit.
+constexpr bool CopyText(std::span<char> destination, std::string_view text) {
+  if (text.size() >= destination.size()) {
+    return false;
+  }
+  std::size_t at = 0;
+  for (const char c : text) {
+    destination[at++] = c;
+  }
+  destination[at] = '\0';
+  return true;
 }
 
 // Writes the 23 factory lines, each ended by a line feed, with the carried-over

@@ -8,6 +8,8 @@ using namespace std::string_view_literals;
 
 namespace {
 
+constexpr std::string_view kCannotRead = "Can not read config.vesk\n";
+
 // Shown in place of a password, whatever its length.
 constexpr std::string_view kMaskedValue = "********";
 
@@ -39,18 +41,6 @@ bool ReadPiece(std::FILE* config, Piece& piece) {
     piece.ends_line = c == '\n';
   }
   return piece.length > 0;
-}
-
-bool CopyValue(std::span<char> destination, std::string_view value) {
-  if (value.size() >= destination.size()) {
-    return false;
-  }
-  std::size_t at = 0;
-  for (const char c : value) {
-    destination[at++] = c;
-  }
-  destination[at] = '\0';
-  return true;
 }
 
 // An empty password, or the lone line break of an empty entry, gives nothing
@@ -93,7 +83,7 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
     const std::string_view line = piece.AsLine();
     if (at_line_start && line.starts_with(key)) {
       const std::string_view value = GetKeyValue(key, line);
-      if (!CopyValue(destination, value)) {
+      if (!CopyText(destination, value)) {
         return false;
       }
       ReportFinding(out, key, value);
@@ -108,10 +98,13 @@ int ReadConfigFile(std::string_view key, std::span<char> destination, const char
                    std::FILE* out) {
   gsl::owner<std::FILE*> config = std::fopen(path, "re");
   if (config == nullptr) {
-    WriteText(out, "Can not read config.vesk\n"sv);
+    WriteText(out, kCannotRead);
     return 0;
   }
-  FindKeyValue(config, key, destination, out);
+  // A folder opens, and only its first read fails.
+  if (!FindKeyValue(config, key, destination, out) && std::ferror(config) != 0) {
+    WriteText(out, kCannotRead);
+  }
   std::fclose(config);
   return 0;
 }

@@ -40,7 +40,7 @@ std::string_view GetKeyValue(std::string_view key, std::string_view line);
 bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
                   std::FILE* out);
 
-// FindKeyValue over the file at path; a file that cannot be opened is reported
+// FindKeyValue over the file at path; a file that cannot be opened or read is reported
 // on out and leaves destination as it was. Always returns 0.
 int ReadConfigFile(std::string_view key, std::span<char> destination,
                    const char* path = kConfigPath, std::FILE* out = stdout);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config_file.hpp"
+#include "config_install.hpp"
 #include "config_lookup.hpp"
 
 namespace reset_config {
@@ -78,7 +79,7 @@ int RunReset() {
   // From here on every step runs: a failure is reported, and the rest of the
   // device is still tidied up.
   int status = kResetDone;
-  if (!RunCommand(kInstallConfig)) {
+  if (!InstallConfig(kTempPath, kConfigPath)) {
     Say("unable to install config.vesk\n"sv);
     status = kResetFailed;
   }

@@ -7,9 +7,9 @@ namespace reset_config {
 inline constexpr const char* kTempPath = "/tmp/temp.txt";
 inline constexpr const char* kAutorunPath = "/mnt/sd/autorun.sh";
 
-// The command lines of the reset, in the order they run.
+// The command lines of the reset, in the order they run. The new configuration
+// is installed between the first beep and the removal of the autorun script.
 inline constexpr const char* kStartBeep = "buzzer -t 3";
-inline constexpr const char* kInstallConfig = "cp /tmp/temp.txt /mnt/mtd/config/config.vesk";
 inline constexpr const char* kRemoveAutorun = "rm /mnt/sd/autorun.sh";
 inline constexpr const char* kSync = "sync";
 inline constexpr const char* kEndBeep = "buzzer -t 5";

@@ -86,9 +86,10 @@ make_device_root() {
 
 # run_device ROOT SETUP [EMULATOR] [ARGS...]: runs the tool in the device
 # root with a bare environment and /proc, after SETUP (shell text, run in the
-# private mount namespace with $ROOT set) has prepared the mounts; exit status
-# 90 means the mounts could not be made. Standard output and error go to the
-# caller's.
+# private mount namespace with $ROOT set) has prepared the mounts; SETUP may
+# define a function after_run, called there once the tool has ended (to save
+# what only the namespace's mounts hold). Exit status 90 means the mounts could
+# not be made. Standard output and error go to the caller's.
 run_device() {
   local root=$1 setup=$2 emulator=${3:-}
   shift 3
@@ -98,5 +99,8 @@ run_device() {
     unshare --mount --propagation private \
     bash -c 'mount -t proc proc "$ROOT/proc" || exit 90
       '"$setup"'
-      exec env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@"' device "${command[@]}"
+      env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@"
+      status=$?
+      if declare -F after_run >/dev/null; then after_run || exit 90; fi
+      exit $status' device "${command[@]}"
 }

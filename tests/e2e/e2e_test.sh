@@ -12,11 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/device_root.sh"
 
 readonly ALL_COMMANDS='buzzer -t 3
-cp /tmp/temp.txt /mnt/mtd/config/config.vesk
 rm /mnt/sd/autorun.sh
 sync
 buzzer -t 5'
 readonly CONFIG=/mnt/mtd/config/config.vesk
+readonly CONFIG_FOLDER=/mnt/mtd/config
 # Failures are kept in a file, so that one found in a subshell counts too.
 fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
 
@@ -64,6 +64,16 @@ fill_tmp() {
   SETUP+='mount -t tmpfs -o size=16k tmpfs "$ROOT/tmp" || exit 90;'
   SETUP+='dd if=/dev/zero of="$ROOT/tmp/filler" bs=1k 2>/dev/null; test -s "$ROOT/tmp/filler" || exit 90;'
 }
+# The flash as a small tmpfs holding the stored configuration and a filler that
+# takes the rest of its room. The tmpfs ends with the run's namespace, so the
+# configuration folder as the tool left it is copied back over the root's own.
+fill_flash() {
+  SETUP+='mkdir -p "$ROOT/var/flash" && mount --bind "$ROOT/mnt/mtd" "$ROOT/var/flash" || exit 90;'
+  SETUP+='mount -t tmpfs -o size=64k tmpfs "$ROOT/mnt/mtd" || exit 90;'
+  SETUP+='cp -a "$ROOT/var/flash/config" "$ROOT/mnt/mtd/" || exit 90;'
+  SETUP+='dd if=/dev/zero of="$ROOT/mnt/mtd/filler" bs=1k 2>/dev/null; test -s "$ROOT/mnt/mtd/filler" || exit 90;'
+  SETUP+='after_run() { rm -rf "$ROOT/var/flash/config" && cp -a "$ROOT/mnt/mtd/config" "$ROOT/var/flash/"; };'
+}
 
 run_tool() {
   run_device "$ROOT" "$SETUP" "${RESET_CONFIG_EMULATOR:-}" "$@" \
@@ -103,6 +113,22 @@ expect_stored_factory() {
 
 expect_stored_unchanged() { same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
 
+# stat's %a %u:%g of the stored configuration.
+expect_stored_mode_owner() {
+  local actual
+  actual=$(stat -c '%a %u:%g' "$ROOT$CONFIG")
+  [ "$actual" = "$1" ] || fail "stored configuration has mode and owner $actual, expected $1"
+}
+
+# The folder FOLDER (in the root) holds exactly the given names: an install
+# leaves no new file behind.
+expect_folder_holds() {
+  local folder=$1 actual
+  shift
+  actual=$(ls -A "$ROOT$folder" | paste -sd' ')
+  [ "$actual" = "$*" ] || fail "$folder holds '$actual', expected '$*'"
+}
+
 expect_temp_file() {
   local temp=$ROOT/tmp/temp.txt
   if [ -L "$temp" ] || [ ! -f "$temp" ]; then fail "/tmp/temp.txt is not a regular file"; return; fi
@@ -130,11 +156,25 @@ readonly ALICE_FOUND='Finding:"User Name": Got: "alice"
 Finding:"Password": Got: "********"'
 
 # Standard output of a run that got past the temporary file: each stand-in's
-# [command] where it ran, the lookups' lines (FOUND), and a message after the
-# cp or the rm that failed.
-expect_run_output() {  # FOUND [AFTER_CP] [AFTER_RM]
-  expect_stdout_lines '[buzzer -t 3]' "$1" '[cp /tmp/temp.txt /mnt/mtd/config/config.vesk]' \
-    ${2:+"$2"} '[rm /mnt/sd/autorun.sh]' ${3:+"$3"} '[sync]' '[buzzer -t 5]'
+# [command] where it ran, the lookups' lines (FOUND), and a message where the
+# install or the rm failed.
+expect_run_output() {  # FOUND [INSTALL_MESSAGE] [RM_MESSAGE]
+  expect_stdout_lines '[buzzer -t 3]' "$1" ${2:+"$2"} '[rm /mnt/sd/autorun.sh]' ${3:+"$3"} \
+    '[sync]' '[buzzer -t 5]'
+}
+
+readonly NOT_INSTALLED='unable to install config.vesk'
+
+# A run whose install failed: every later step ran, and the stored
+# configuration and its folder are as they were.
+expect_install_failed() {  # FOUND
+  expect_status 255
+  expect_commands "$ALL_COMMANDS"
+  expect_stored_unchanged
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_autorun removed
+  expect_pause
+  expect_run_output "$1" "$NOT_INSTALLED"
 }
 
 # Standard output of a run that stopped at the temporary file with MESSAGE.
@@ -150,6 +190,7 @@ expect_complete_reset() {
   expect_temp_file "$1" "$2"
   expect_autorun removed
   expect_pause
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
 }
 
 # --- the cases --------------------------------------------------------------
@@ -157,6 +198,7 @@ expect_complete_reset() {
 case_no_stored_config() {
   run_tool
   expect_complete_reset '' ''
+  expect_stored_mode_owner '600 0:0'
   expect_no_stderr
   expect_run_output "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
 }
@@ -233,12 +275,59 @@ case_flash_read_only() {
   used_config 'alice' 's3cret' | store_config
   read_only /mnt/mtd
   run_tool
+  expect_install_failed "$ALICE_FOUND"
+}
+
+case_flash_full() {
+  used_config 'alice' 's3cret' | store_config
+  fill_flash
+  run_tool
+  expect_install_failed "$ALICE_FOUND"
+}
+
+# A folder where the file should be can be neither read nor replaced.
+case_stored_config_is_folder() {
+  mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
+  run_tool
   expect_status 255
   expect_commands "$ALL_COMMANDS"
-  expect_stored_unchanged
+  [ "$(cat "$ROOT$CONFIG/file" 2>&1)" = inside ] || fail "the folder at the stored configuration's path changed"
+  expect_folder_holds "$CONFIG" file
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
   expect_autorun removed
-  expect_pause
-  expect_run_output "$ALICE_FOUND" 'unable to install config.vesk'
+  expect_run_output "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')" \
+    "$NOT_INSTALLED"
+}
+
+# What a copy onto the old file kept: its mode and its owner.
+case_mode_and_owner_kept() {
+  used_config 'alice' 's3cret' | store_config
+  chown 1234:5678 "$ROOT$CONFIG" && chmod 640 "$ROOT$CONFIG"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+  expect_stored_mode_owner '640 1234:5678'
+}
+
+# The link stays, and the file it leads to, in its own folder, gets the new content.
+case_stored_config_is_link() {
+  mkdir -p "$ROOT/mnt/mtd/settings"
+  used_config 'alice' 's3cret' | store_config
+  mv "$ROOT$CONFIG" "$ROOT/mnt/mtd/settings/current.vesk"
+  ln -s ../settings/current.vesk "$ROOT$CONFIG"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
+  [ "$(readlink "$ROOT$CONFIG")" = ../settings/current.vesk ] || fail "the link was replaced"
+  expect_folder_holds /mnt/mtd/settings current.vesk
+}
+
+# A cut during an earlier install can leave its new file: it is replaced, not
+# appended to, and gone afterwards.
+case_new_file_left_by_earlier_cut() {
+  used_config 'alice' 's3cret' | store_config
+  head -c 300 "$CASE_DIR/stored-before" >"$ROOT$CONFIG.new"
+  chmod 444 "$ROOT$CONFIG.new"
+  run_tool
+  expect_complete_reset 'alice' 's3cret'
 }
 
 case_card_read_only() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -239,6 +241,18 @@ TEST_F(ReadConfigFileTest, KeyMissing_NothingReported) {
   EXPECT_EQ(ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream()), 0);
   EXPECT_EQ(std::string(destination.data()), "keep");
   EXPECT_EQ(out.text(), "");
+}
+
+// A folder opens like a file and fails at its first read.
+TEST_F(ReadConfigFileTest, Folder_ReportedAndDestinationUnchanged) {
+  unlink(path_.c_str());
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  CapturedOutput out;
+  std::array<char, 8> destination{"keep"};
+  EXPECT_EQ(ReadConfigFile(kUserNameKey, destination, path_.c_str(), out.stream()), 0);
+  rmdir(path_.c_str());
+  EXPECT_EQ(std::string(destination.data()), "keep");
+  EXPECT_EQ(out.text(), "Can not read config.vesk\n");
 }
 
 }  // namespace
