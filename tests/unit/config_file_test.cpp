@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "case_name.hpp"
 #include "factory_config.hpp"
 #include "stream_fixture.hpp"
 
@@ -12,6 +13,7 @@ namespace reset_config {
 namespace {
 
 using testing::CapturedOutput;
+using testing::CaseName;
 using testing::FactoryConfig;
 
 std::string Written(std::string_view user_name, std::string_view password) {
@@ -25,30 +27,35 @@ TEST(WriteDefaultConfig, Credentials_LandOnLines13And14OfTheFactoryContent) {
 }
 
 struct CredentialCase {
+  const char* name;
   std::string_view value;
   std::string_view written;  // what follows "Key : " on the credential's line
 };
 
+std::ostream& operator<<(std::ostream& os, const CredentialCase& c) { return os << c.name; }
+
 class CredentialRule : public ::testing::TestWithParam<CredentialCase> {};
 
 TEST_P(CredentialRule, SameRuleForUserNameAndPassword) {
-  const auto& [value, written] = GetParam();
+  const auto& [name, value, written] = GetParam();
   const std::string expected(written);
   EXPECT_EQ(Written(value, ""), FactoryConfig("User Name : " + expected, "Password : "));
   EXPECT_EQ(Written("", value), FactoryConfig("User Name : ", "Password : " + expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteDefaultConfig, CredentialRule,
-                         ::testing::Values(
-                             // An empty entry in any of its three forms keeps only the separator.
-                             CredentialCase{"", ""}, CredentialCase{"\n", ""},
-                             CredentialCase{"\r", ""},
-                             // Everything else is copied byte for byte: spaces, formats, odd bytes.
-                             CredentialCase{" ", " "}, CredentialCase{" bob  ", " bob  "},
-                             CredentialCase{"%s%d%n%%", "%s%d%n%%"}, CredentialCase{"\r\n", "\r\n"},
-                             CredentialCase{"\n\n", "\n\n"},
-                             CredentialCase{"caf\xc3\xa9\xff", "caf\xc3\xa9\xff"},
-                             CredentialCase{"pass word:x", "pass word:x"}));
+INSTANTIATE_TEST_SUITE_P(
+    WriteDefaultConfig, CredentialRule,
+    ::testing::Values(
+        // An empty entry in any of its three forms keeps only the separator.
+        CredentialCase{"Empty", "", ""}, CredentialCase{"LineFeedAlone", "\n", ""},
+        CredentialCase{"CarriageReturnAlone", "\r", ""},
+        // Everything else is copied byte for byte: spaces, formats, odd bytes.
+        CredentialCase{"Space", " ", " "}, CredentialCase{"SpacesAround", " bob  ", " bob  "},
+        CredentialCase{"FormatDirectives", "%s%d%n%%", "%s%d%n%%"},
+        CredentialCase{"CrLf", "\r\n", "\r\n"}, CredentialCase{"TwoLineFeeds", "\n\n", "\n\n"},
+        CredentialCase{"Utf8AndHighByte", "caf\xc3\xa9\xff", "caf\xc3\xa9\xff"},
+        CredentialCase{"SpaceAndColon", "pass word:x", "pass word:x"}),
+    CaseName());
 
 TEST(WriteDefaultConfig, LongestLookupValues_WrittenWhole) {
   const std::string user(87, 'u');

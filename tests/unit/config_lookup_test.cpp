@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "case_name.hpp"
 #include "guarded_buffer.hpp"
 #include "stream_fixture.hpp"
 
@@ -17,21 +18,25 @@ namespace {
 
 using namespace std::string_literals;
 using testing::CapturedOutput;
+using testing::CaseName;
 using testing::GuardedBuffer;
 using testing::InputStream;
 
 // -- GetKeyValue: cutting the value out of a line ---------------------------
 
 struct CutCase {
+  const char* name;
   std::string_view key;
   std::string_view line;
   std::string_view value;
 };
 
+std::ostream& operator<<(std::ostream& os, const CutCase& c) { return os << c.name; }
+
 class GetKeyValueCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
-  const auto& [key, line, value] = GetParam();
+  const auto& [name, key, line, value] = GetParam();
   const std::string_view got = GetKeyValue(key, line);
   EXPECT_EQ(got, value);
   // Even an empty value points into the line: it is handed to fwrite, which
@@ -40,21 +45,23 @@ TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
   EXPECT_LE(got.data() + got.size(), line.data() + line.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(GetKeyValue, GetKeyValueCut,
-                         ::testing::Values(CutCase{"User Name", "User Name : alice\n", "alice"},
-                                           CutCase{"User Name", "User Name : alice\r\n", "alice"},
-                                           CutCase{"User Name", "User Name : \n", "\n"},
-                                           CutCase{"User Name", "User Name : \r\n", "\r"},
-                                           CutCase{"User Name", "User Name : ", ""},
-                                           CutCase{"User Name", "User Name", ""},
-                                           CutCase{"User Name", "User Name :", ""},
-                                           CutCase{"User Name", "User Name : ab\rcd\n", "ab"},
-                                           CutCase{"User Name", "User Name :  bob  \n", " bob  "},
-                                           // The separator is not looked at.
-                                           CutCase{"User Name", "User Name :bob\n", "ob"},
-                                           CutCase{"User Name", "User Name = bob\n", "bob"},
-                                           CutCase{"Password", "Password : last", "last"},
-                                           CutCase{"Password", "Password : \n\n", "\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    GetKeyValue, GetKeyValueCut,
+    ::testing::Values(CutCase{"LineFeed", "User Name", "User Name : alice\n", "alice"},
+                      CutCase{"CrLf", "User Name", "User Name : alice\r\n", "alice"},
+                      CutCase{"EmptyValueLineFeed", "User Name", "User Name : \n", "\n"},
+                      CutCase{"EmptyValueCrLf", "User Name", "User Name : \r\n", "\r"},
+                      CutCase{"EmptyValueAtEnd", "User Name", "User Name : ", ""},
+                      CutCase{"KeyAlone", "User Name", "User Name", ""},
+                      CutCase{"KeyAndColon", "User Name", "User Name :", ""},
+                      CutCase{"CarriageReturnInValue", "User Name", "User Name : ab\rcd\n", "ab"},
+                      CutCase{"SpacesKept", "User Name", "User Name :  bob  \n", " bob  "},
+                      // The separator is not looked at.
+                      CutCase{"NoSpaceAfterColon", "User Name", "User Name :bob\n", "ob"},
+                      CutCase{"OtherSeparator", "User Name", "User Name = bob\n", "bob"},
+                      CutCase{"PasswordWithoutLineBreak", "Password", "Password : last", "last"},
+                      CutCase{"PasswordBeforeBlankLine", "Password", "Password : \n\n", "\n"}),
+    CaseName());
 
 // -- FindKeyValue: scanning a configuration ---------------------------------
 
@@ -128,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name", "x",
                  true},
         ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+    CaseName());
 
 // -- What the lookup reports ------------------------------------------------
 
