@@ -6,12 +6,14 @@
 # Needs root: the tool runs under chroot in a private mount namespace, where a
 # test may mount over the root's own folders and nothing of the machine's.
 
-# The stand-in for every recorded command: logs the call, shows it on standard
-# output where it ran, then does the real work with BusyBox.
+# The stand-in for every recorded command: logs the call (and, with the
+# seconds since boot, when it began), shows it on standard output where it
+# ran, then does the real work with BusyBox.
 readonly STAND_IN='#!/bin/sh
 name=${0##*/}
 call="$name${*:+ $*}"
 echo "$call" >>/var/log/commands
+read -r uptime _ </proc/uptime && echo "$uptime $call" >>/var/log/command-times
 echo "[$call]"
 case $name in
   buzzer) exit 0 ;;
@@ -84,23 +86,62 @@ make_device_root() {
   fi
 }
 
+# The device's mounts are made in a mount namespace of its own, all of whose
+# mounts are private first, so that none of them ever reaches the machine.
+# `unshare --propagation private` cannot do that in a chroot: it changes the
+# mount at "/", and a chroot's "/" is mostly no mount point; the mount that
+# holds it, shared on most machines, would pass every mount made under the
+# chroot back to the machine. Entering the new namespace again (setns) starts
+# at the namespace's own root, where that mount can be named; the mount
+# command there is the machine's, and it changes only this namespace's copies.
+# A user namespace is no way out: the kernel refuses one to a chrooted caller.
+#
+# device_namespace COMMAND...: run there, with ROOT and SETUP in the
+# environment. The messages of a setup that fails end in one line
+# (setup_failed) and status 90.
+device_namespace() {
+  errors=$(mktemp) || { setup_failed 'no scratch file for its messages'; exit; }
+  trap '[ $? != 90 ] || setup_failed "$stage" "$(cat "$errors")" 2>&3; rm -f "$errors"' EXIT
+  exec 3>&2 2>"$errors"
+  stage='its mounts cannot be made private (is /proc mounted?)'
+  nsenter --mount=/proc/self/ns/mnt mount --make-rprivate / || exit 90
+  stage='the mounts could not be made'
+  mount -t proc proc "$ROOT/proc" || exit 90
+  eval "$SETUP"
+  exec 2>&3
+  env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@" 3>&-
+  status=$?
+  stage='what the mounts held could not be saved'
+  if declare -F after_run >/dev/null; then after_run 2>"$errors" || exit 90; fi
+  exit "$status"
+}
+
+# setup_failed WHAT [DETAIL]: says in one line that the device cannot be set
+# up, and why (DETAIL's first line: a command's message); status 90.
+setup_failed() {
+  local detail=${2%%$'\n'*}
+  echo "device_root: the device cannot be set up: $1${detail:+: $detail}" >&2
+  return 90
+}
+
 # run_device ROOT SETUP [EMULATOR] [ARGS...]: runs the tool in the device
 # root with a bare environment and /proc, after SETUP (shell text, run in the
-# private mount namespace with $ROOT set) has prepared the mounts; SETUP may
-# define a function after_run, called there once the tool has ended (to save
-# what only the namespace's mounts hold). Exit status 90 means the mounts could
-# not be made. Standard output and error go to the caller's.
+# device's mount namespace with $ROOT set, ending with status 90 when it
+# fails) has prepared the mounts; SETUP may define a function after_run,
+# called there once the tool has ended (to save what only the namespace's
+# mounts hold). Standard output and error go to the caller's. When the device
+# cannot be set up, one line on standard error says why, and the status is 90
+# ("the mounts could not be made"), never the tool's.
 run_device() {
-  local root=$1 setup=$2 emulator=${3:-}
+  local root=$1 setup=$2 emulator=${3:-} why
   shift 3
   local -a command=(/usr/sbin/reset_config "$@")
   [ -z "$emulator" ] || command=("/usr/bin/${emulator##*/}" "${command[@]}")
-  env -i ROOT="$root" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    unshare --mount --propagation private \
-    bash -c 'mount -t proc proc "$ROOT/proc" || exit 90
-      '"$setup"'
-      env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@"
-      status=$?
-      if declare -F after_run >/dev/null; then after_run || exit 90; fi
-      exit $status' device "${command[@]}"
+  # unshare's own failure would be indistinguishable from the tool's status.
+  why=$(unshare --mount --propagation unchanged true 2>&1) ||
+    { setup_failed "no mount namespace" "$why"; return; }
+  env -i ROOT="$root" SETUP="$setup" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    unshare --mount --propagation unchanged \
+    bash -c "$(declare -f device_namespace setup_failed)"'; device_namespace "$@"' \
+    device "${command[@]}"
 }

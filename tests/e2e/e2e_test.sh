@@ -75,11 +75,24 @@ fill_flash() {
   SETUP+='after_run() { rm -rf "$ROOT/var/flash/config" && cp -a "$ROOT/mnt/mtd/config" "$ROOT/var/flash/"; };'
 }
 
+# A device that cannot be set up is no failed check: the case stops there and
+# says why in one line.
 run_tool() {
   run_device "$ROOT" "$SETUP" "${RESET_CONFIG_EMULATOR:-}" "$@" \
     >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
   STATUS=$?
-  [ "$STATUS" != 90 ] || fail "could not prepare the mounts"
+  if [ "$STATUS" = 90 ]; then
+    echo "$CASE: not run: $(sed -n 's/^device_root: //p' "$CASE_DIR/stderr")"
+    exit 2
+  fi
+  expect_no_mount_left
+}
+
+# Every mount made for the device lived and ended in its own namespace.
+expect_no_mount_left() {
+  local left
+  left=$(awk -v root="$(realpath "$ROOT")" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
+  [ -z "$left" ] || fail "mounts left on the machine: ${left//$'\n'/ }"
 }
 
 # --- what a device owner would check --------------------------------------
