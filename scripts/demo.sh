@@ -1,12 +1,40 @@
 #!/usr/bin/env bash
 # Builds reset_config for this machine and resets a simulated device with it:
-# shows the stored configuration before and after, what the tool printed and
-# the commands it ran. Run as root (the device runs under chroot).
+# shows what the tool printed, what its exit status means, the commands it ran
+# and when, and what changed in the stored configuration and on the memory
+# card. Run as root (the device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
 source "$top/tests/e2e/device_root.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
+
+readonly CONFIG=/mnt/mtd/config/config.vesk
+
+section() { printf '\n=== %s ===\n' "$1"; }
+
+# What an exit status of the tool says (README, "Output and exit status").
+status_meaning() {
+  case $1 in
+    0) echo 'the whole reset happened' ;;
+    255) echo "a step failed; the tool's message above says which" ;;
+    *) echo 'not a status the tool gives: it did not run to its end' ;;
+  esac
+}
+
+# The recorded commands with when each began, in seconds after the first.
+show_command_times() {
+  awk '!start { start = $1 } { time = $1; $1 = ""; printf "%6.2f s %s\n", time - start, $0 }' \
+    "$1/var/log/command-times"
+}
+
+# The stored configuration before and after as one whole unified diff: "-"
+# lines are gone, "+" lines are new, and the carried-over credentials are
+# marked where they stayed.
+show_config_change() {
+  { diff -U 100 --label before --label after "$1" "$2" || [ $? = 1 ]; } |
+    sed -E 's/^ ((User Name|Password) : .*)$/ \1    <- carried over/'
+}
 
 cd "$top"
 cmake --preset host >/dev/null
@@ -14,25 +42,24 @@ cmake --build --preset host --target reset_config
 
 root=$top/build/host/demo-device
 make_device_root "$root" build/host/reset_config "$(command -v g++)"
-cp tests/fixtures/used.vesk "$root/mnt/mtd/config/config.vesk"
+cp tests/fixtures/used.vesk "$root$CONFIG"
 echo 'echo started from the memory card' >"$root/mnt/sd/autorun.sh"
 
-section() { printf '\n=== %s ===\n' "$1"; }
 section "Device root: $root"
-section 'Stored configuration before (/mnt/mtd/config/config.vesk)'
-cat "$root/mnt/mtd/config/config.vesk"
-section 'Memory card before'
+section 'Memory card before (/mnt/sd)'
 ls -l "$root/mnt/sd"
 
 section 'Running /usr/sbin/reset_config (its output, with [command] where each command ran)'
 status=0
 run_device "$root" '' '' || status=$?
-section "Exit status: $status"
+# The line above says why the device could not be set up; the tool never ran.
+[ "$status" != 90 ] || exit 1
+section "Exit status: $status ($(status_meaning "$status"))"
 
-section 'Commands run, in order'
-cat "$root/var/log/commands"
-section 'Stored configuration after'
-cat "$root/mnt/mtd/config/config.vesk"
+section 'Commands run, in order, with when each began (the pause is between rm and sync)'
+show_command_times "$root"
+section "What changed in the stored configuration ($CONFIG)"
+show_config_change tests/fixtures/used.vesk "$root$CONFIG"
 section 'Memory card after'
 ls -l "$root/mnt/sd"
 section 'Temporary file left behind'
