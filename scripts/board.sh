@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The emulated board (tests/board/): builds it, resets a device on it, or
+# opens its console.
+#   board.sh build            the board for the armhf build, into build/board
+#   board.sh reset [FLAVOUR]  one reset on a device in use, then a reboot
+#   board.sh shell [FLAVOUR]  boots the board with a shell on its console
+# FLAVOUR: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
+# (with another program writing to the flash). Run as root.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/packages.sh"
+ensure_packages "${BOARD_PACKAGES[@]}"
+ensure_armhf_packages
+source "$top/tests/board/board_lib.sh"
+trap board_stop_all EXIT
+trap 'exit 130' INT TERM
+cd "$top"
+
+build_board() {
+  cmake --preset armhf >/dev/null
+  cmake --build --preset armhf --target reset_config >/dev/null
+  board_build "$top/build/armhf"
+}
+
+show_file() {  # show_file TITLE FILE
+  echo "--- $1"
+  if [ -f "$2" ]; then cat "$2"; else echo '(none)'; fi
+}
+
+# One reset as a person would do it: the device boots, the tool runs, the
+# board powers off and boots again to show what is stored.
+reset_once() {
+  local flavour=$1 dir=$top/build/board/by-hand/$1
+  board_run "$dir" "$flavour" tool -1
+  board_blob "$dir/run.log" stdout "$dir/stdout" || true
+  board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
+  board_blob "$dir/check.log" stored "$dir/stored" || true
+  show_file "stored configuration before (tests/fixtures/used.vesk)" "$BOARD_USED_CONFIG"
+  show_file "reset_config's output" "$dir/stdout"
+  echo "--- exit status: $(board_value "$dir/run.log" status)"
+  show_file "buzzer calls" "$dir/buzzer"
+  echo "--- autorun script: $(board_value "$dir/run.log" autorun)"
+  echo "--- flash operations: $(board_value "$dir/run.log" taken)"
+  show_file "stored configuration after a reboot" "$dir/stored"
+  echo "(consoles: $dir/run.log, $dir/check.log; flash image: $dir/flash.img)"
+}
+
+# The board with a shell on its console (Ctrl-A X leaves the emulator).
+open_shell() {
+  local flavour=$1 fs dir=$top/build/board/by-hand/shell
+  fs=$(board_fs "$flavour")
+  mkdir -p "$dir" && cp "$BOARD_DIR/flash-$fs/flash.img" "$dir/flash.img"
+  qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
+    -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
+    -append "console=ttyAMA0 loglevel=1 rdinit=/init board.fs=$fs board.wbuf=$(board_wbuf "$flavour") board.task=shell" \
+    -drive "file=$dir/flash.img,format=raw,if=none,id=flash,cache=writethrough" \
+    -device virtio-blk-device,drive=flash
+}
+
+case ${1:-build} in
+  build) build_board ;;
+  reset) build_board; reset_once "${2:-jffs2}" ;;
+  shell) build_board; open_shell "${2:-jffs2}" ;;
+  *) echo "usage: board.sh build | reset [jffs2|ubifs|ubifs-writer] | shell [FLAVOUR]" >&2; exit 2 ;;
+esac
