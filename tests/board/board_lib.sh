@@ -323,18 +323,44 @@ board_verdict() {
   if cmp -s "$stored" "$BOARD_USED_CONFIG"; then echo old
   elif cmp -s "$stored" "$dir/new.vesk"; then echo new
   elif [ "$size" = 0 ]; then echo 'lost empty'
+  elif [ -z "$(tr -d '\0' <"$stored" | head -c1)" ]; then echo "lost zeros ($size bytes)"
   elif cmp -s "$stored" <(head -c "$size" "$dir/new.vesk") ||
        cmp -s "$stored" <(head -c "$size" "$BOARD_USED_CONFIG"); then echo "lost short ($size bytes)"
   else echo "lost other ($size bytes)"
   fi
 }
 
-# board_cut_points TOTAL FIRST LAST: the budgets to cut at: every one from 1 to
-# TOTAL, or 40 spread evenly when there are more, with the install's first
-# (FIRST) and last (LAST) writes always among them.
+# board_count DIR FLAVOUR SEQ: an uncut reset in DIR that counts its flash
+# operations: BOARD_TOTAL in all, the install's from BOARD_FIRST to BOARD_LAST
+# (those before the autorun script goes; none when the install left its data
+# to the sync).
+board_count() {
+  local dir=$1 before
+  board_run "$dir" "$2" "$3" -1 || return 1
+  BOARD_TOTAL=$(board_value "$dir/run.log" taken)
+  [[ $BOARD_TOTAL =~ ^[0-9]+$ ]] || return 1
+  board_blob "$dir/run.log" buzzer-taken "$dir/buzzer-taken" || return 1
+  before=$(sed -n 1p "$dir/buzzer-taken")
+  BOARD_FIRST=$((before + 1))
+  BOARD_LAST=$(board_value "$dir/run.log" taken-at-rm)
+  [[ $BOARD_LAST =~ ^[0-9]+$ ]] || BOARD_LAST=$BOARD_TOTAL
+}
+
+board_count_summary() {
+  if [ "$BOARD_LAST" -ge "$BOARD_FIRST" ]; then
+    echo "$BOARD_TOTAL flash operations, the install's $BOARD_FIRST to $BOARD_LAST"
+  else
+    echo "$BOARD_TOTAL flash operations, none by the install itself (its data went with the sync)"
+  fi
+}
+
+# board_cut_points: the budgets to cut at after board_count: every one from 1
+# to BOARD_TOTAL, or 40 spread evenly when there are more, with the install's
+# first and last operations always among them.
 board_cut_points() {
-  local total=$1 first=$2 last=$3
+  local total=$BOARD_TOTAL
   if [ "$total" -le 40 ]; then seq 1 "$total"; return; fi
   { awk -v t="$total" 'BEGIN { for (i = 0; i < 38; i++) printf "%d\n", 1 + int(i * (t - 1) / 37 + 0.5) }'
-    echo "$first"; echo "$last"; } | awk '$1 >= 1' | sort -n -u
+    if [ "$BOARD_LAST" -ge "$BOARD_FIRST" ]; then echo "$BOARD_FIRST"; echo "$BOARD_LAST"; fi
+  } | sort -n -u
 }
