@@ -115,6 +115,8 @@ readonly BOARD_BUZZER='#!/bin/sh
 echo "buzzer $*" >>/var/log/buzzer
 read -r taken </sys/module/block2mtd/parameters/taken
 echo "$taken" >>/var/log/buzzer-taken
+read -r now _ </proc/uptime
+echo "$now buzzer $*" >>/var/log/timeline
 '
 
 # board_modules STAGE RELEASE: the modules the board loads, with what they need.

@@ -21,10 +21,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/board_lib.sh"
 
 readonly FLAVOURS='jffs2 ubifs ubifs-writer'
-# Moments to pull the plug, in milliseconds after the tool starts: during the
-# lookups, around the install, in the one-second pause, around the sync, and
-# after the second beep.
-readonly TIMED_CUTS='lookups:20 install:120 pause:600 sync:1150 end:1800'
+# Moments to pull the plug, in milliseconds after the board says the reset
+# starts: in the lookups, in the install, in the one-second pause, at the
+# sync, after the second beep. (An uncut run on JFFS2: first beep at 140 ms,
+# autorun script gone at 230, second beep at 1270; the host sees the start
+# some tens of milliseconds late, so these moments are approximate: a
+# cross-check of the cuts by count.)
+readonly TIMED_CUTS='lookups:150 install:190 pause:700 sync:1240 end:1800'
 
 fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
 
