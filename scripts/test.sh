@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: on this machine unit and end-to-end tests with static
 # analysis, the same suite on both ARM targets under qemu and with the
-# sanitizers, and the fuzz targets. Installs what it needs. Run as root (the
-# simulated device runs under chroot).
+# sanitizers, the fuzz targets, and the armhf tool on the emulated board.
+# Installs what it needs. Run as root (the simulated device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
 ensure_packages "${TEST_PACKAGES[@]}"
+ensure_armhf_packages
 cd "$top"
 
 for preset in host armhf armel sanitize fuzz; do
@@ -15,3 +16,7 @@ for preset in host armhf armel sanitize fuzz; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# The board tests belong to the armhf build (configured and built above).
+echo "=== board ==="
+ctest --preset board

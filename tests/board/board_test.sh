@@ -14,7 +14,8 @@
 #                               of the reset
 # Taken from the environment: RESET_CONFIG_BUILD (the armhf build folder),
 # RESET_CONFIG_FTP_ADDRESS, BOARD_WORK (scratch), BOARD_DIR (the board's cache,
-# default build/board), BOARD_JOBS (emulators at once, default 1).
+# default build/board), BOARD_JOBS (emulators at once, default 2: the trials
+# of a case run side by side, so ctest runs one case at a time).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=board_lib.sh
@@ -63,6 +64,7 @@ expect_whole_reset() {  # expect_whole_reset DIR
   expect_blob "$run" stored "$dir/expected-stored"
   expect_value "$dir/check.log" mount ok
   expect_blob "$dir/check.log" stored "$dir/expected-stored"
+  expect_value "$dir/check.log" files config.vesk
 }
 
 # --- running trials, a few emulators at once ----------------------------------
@@ -72,7 +74,7 @@ run_trials() {
   local function=$1 arg running=0
   shift
   for arg in "$@"; do
-    if [ "$running" -ge "${BOARD_JOBS:-1}" ]; then wait -n; running=$((running - 1)); fi
+    if [ "$running" -ge "${BOARD_JOBS:-2}" ]; then wait -n; running=$((running - 1)); fi
     "$function" "$arg" &
     running=$((running + 1))
   done
