@@ -137,7 +137,7 @@ board_modules() {
 board_initramfs() {
   local build=$1 release=$2 dir=$BOARD_DIR/initramfs busybox key stage cxx
   busybox=$(board_deb busybox-static:armhf)
-  key="$busybox $release $(cat "$BOARD_DIR/block2mtd/.inputs" | sha256sum | cut -c1-16)"
+  key="$busybox $release $(sha256sum <"$BOARD_DIR/block2mtd/.inputs" | cut -c1-16)"
   key+=" $(cat "$BOARD_SOURCE/init" "$BOARD_SOURCE/board_lib.sh" "$BOARD_USED_CONFIG" "$build/reset_config" | sha256sum | cut -c1-16)"
   key+=" $RESET_CONFIG_FTP_ADDRESS"
   fresh "$dir" "$key" && return 0
@@ -301,17 +301,17 @@ board_release_built() {
 # operations (-1: never) or the emulator killed CUT_MS after the start; then
 # the board boots again and reports what is stored (check.log).
 board_run() {
-  local dir=$1 flavour=$2 seq=$3 budget=$4 cut_ms=${5:-} fs args
+  local dir=$1 flavour=$2 seq=$3 budget=$4 cut_ms=${5:-} fs
   fs=$(board_fs "$flavour")
   mkdir -p "$dir"
   cp "$BOARD_DIR/flash-$fs/flash.img" "$dir/flash.img"
-  args="board.fs=$fs board.wbuf=$(board_wbuf "$flavour") board.writer=$(board_writer "$flavour")"
+  local args=(board.fs="$fs" board.wbuf="$(board_wbuf "$flavour")" board.writer="$(board_writer "$flavour")")
   if [ -n "$cut_ms" ]; then
-    board_boot_cut_at "$cut_ms" "$dir/flash.img" "$dir/run.log" $args board.task=run board.seq="$seq" board.budget=-1
+    board_boot_cut_at "$cut_ms" "$dir/flash.img" "$dir/run.log" "${args[@]}" board.task=run board.seq="$seq" board.budget=-1
   else
-    board_boot "$dir/flash.img" "$dir/run.log" $args board.task=run board.seq="$seq" board.budget="$budget" || return 1
+    board_boot "$dir/flash.img" "$dir/run.log" "${args[@]}" board.task=run board.seq="$seq" board.budget="$budget" || return 1
   fi
-  board_boot "$dir/flash.img" "$dir/check.log" $args board.task=check
+  board_boot "$dir/flash.img" "$dir/check.log" "${args[@]}" board.task=check
 }
 
 # board_verdict DIR: what the boot after the cut found: old, new, or lost
