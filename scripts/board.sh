@@ -45,12 +45,13 @@ reset_once() {
   echo "(consoles: $dir/run.log, $dir/check.log; flash image: $dir/flash.img)"
 }
 
-# The board with a shell on its console (Ctrl-A X leaves the emulator).
+# The board with a shell on its console (Ctrl-A X leaves the emulator; it is
+# stopped after an hour in any case).
 open_shell() {
   local flavour=$1 fs dir=$top/build/board/by-hand/shell
   fs=$(board_fs "$flavour")
   mkdir -p "$dir" && cp "$BOARD_DIR/flash-$fs/flash.img" "$dir/flash.img"
-  qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
+  timeout --foreground -s KILL 3600 qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
     -append "console=ttyAMA0 loglevel=1 rdinit=/init board.fs=$fs board.wbuf=$(board_wbuf "$flavour") board.task=shell" \
     -drive "file=$dir/flash.img,format=raw,if=none,id=flash,cache=writethrough" \
