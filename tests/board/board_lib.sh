@@ -357,12 +357,27 @@ board_count_summary() {
 }
 
 # board_cut_points: the budgets to cut at after board_count: every one from 1
-# to BOARD_TOTAL, or 40 spread evenly when there are more, with the install's
-# first and last operations always among them.
+# to BOARD_TOTAL, or, when there are more than 40, 40 spread evenly from the
+# first to the last, the nearest moved onto the install's first and last
+# operations so that those are always among them.
 board_cut_points() {
-  local total=$BOARD_TOTAL
-  if [ "$total" -le 40 ]; then seq 1 "$total"; return; fi
-  { awk -v t="$total" 'BEGIN { for (i = 0; i < 38; i++) printf "%d\n", 1 + int(i * (t - 1) / 37 + 0.5) }'
-    if [ "$BOARD_LAST" -ge "$BOARD_FIRST" ]; then echo "$BOARD_FIRST"; echo "$BOARD_LAST"; fi
-  } | sort -n -u
+  if [ "$BOARD_TOTAL" -le 40 ]; then seq 1 "$BOARD_TOTAL"; return; fi
+  awk -v total="$BOARD_TOTAL" -v first="$BOARD_FIRST" -v last="$BOARD_LAST" '
+    function place(x,   i, best, distance, d) {
+      for (i = 0; i < n; i++) if (point[i] == x) return
+      best = -1
+      for (i = 0; i < n; i++) {
+        if (fixed[i]) continue
+        d = point[i] > x ? point[i] - x : x - point[i]
+        if (best < 0 || d < distance) { best = i; distance = d }
+      }
+      point[best] = x; fixed[best] = 1
+    }
+    BEGIN {
+      n = 40
+      for (i = 0; i < n; i++) point[i] = 1 + int(i * (total - 1) / (n - 1) + 0.5)
+      fixed[0] = fixed[n - 1] = 1
+      if (first <= last) { place(first); place(last) }
+      for (i = 0; i < n; i++) print point[i]
+    }' | sort -n
 }
