@@ -50,7 +50,7 @@ expect_blob() {  # expect_blob LOG NAME EXPECTED_FILE
 
 expect_whole_reset() {  # expect_whole_reset DIR
   local dir=$1 run=$1/run.log
-  printf '%s\n' 'Finding:"User Name": Got: "ftp-camera-07"' 'Finding:"Password": Got: "********"' >"$dir/expected-stdout"
+  printf '%s\n' "Finding:\"User Name\": Got: \"$BOARD_USER\"" 'Finding:"Password": Got: "********"' >"$dir/expected-stdout"
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
   : >"$dir/empty"
