@@ -14,7 +14,7 @@ source "$top/scripts/packages.sh"
 ensure_packages "${BOARD_PACKAGES[@]}"
 ensure_armhf_packages
 source "$top/tests/board/board_lib.sh"
-trap 'board_stop_all; rm -rf "$BOARD_PIDS"' EXIT
+trap board_stop EXIT
 trap 'exit 130' INT TERM
 cd "$top"
 export BOARD_JOBS=${BOARD_JOBS:-2}

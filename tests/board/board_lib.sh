@@ -165,16 +165,28 @@ board_initramfs() {
 
 # --- booting ------------------------------------------------------------------
 
-# Emulators this shell started: killed by board_stop_all on every exit path.
-BOARD_PIDS=${BOARD_PIDS:-$(mktemp -d)}
+# Emulators this shell started, each a pid file for its watchdog (timeout)
+# and one qemu writes for itself: board_stop_all kills both, on every exit
+# path (a killed watchdog would leave its emulator running).
+BOARD_PIDS=${BOARD_PIDS:-$BOARD_DIR/running/$$}
 export BOARD_PIDS
 board_stop_all() {
   local file
-  for file in "$BOARD_PIDS"/*; do
+  for file in "$BOARD_PIDS"/qemu.??????; do
     [ -f "$file" ] || continue
+    [ ! -s "$file.qemu" ] || kill -KILL "$(cat "$file.qemu")" 2>/dev/null
     kill -KILL "$(cat "$file")" 2>/dev/null
-    rm -f "$file"
+    rm -f "$file" "$file.qemu"
   done
+}
+
+# For the EXIT trap of a script: ends its trials still running (background
+# jobs, which would otherwise boot again), then every emulator it started.
+board_stop() {
+  local job
+  for job in $(jobs -p); do kill -TERM "$job" 2>/dev/null; done
+  board_stop_all
+  rm -rf "$BOARD_PIDS"
 }
 
 # board_start FLASH LOG ARGS...: starts the board on the flash image FLASH in
@@ -184,6 +196,7 @@ board_stop_all() {
 board_start() {
   local flash=$1 log=$2 pidfile
   shift 2
+  mkdir -p "$BOARD_PIDS"
   pidfile=$(mktemp "$BOARD_PIDS/qemu.XXXXXX")
   rm -f "$log"
   timeout -s KILL "$BOARD_BOOT_LIMIT" qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 256 \
@@ -219,7 +232,7 @@ board_boot() {
 # board_boot_cut_at MS FLASH LOG ARGS...: boots, and pulls the plug MS
 # milliseconds after the reset started.
 board_boot_cut_at() {
-  local ms=$1 qemu tries=0
+  local ms=$1 qemu
   shift
   board_start "$@"
   qemu=$(board_qemu_pid)

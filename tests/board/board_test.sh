@@ -169,7 +169,7 @@ KIND=${CASE%%.*} FLAVOUR=${CASE#*.}
 declare -F "case_$KIND" >/dev/null || { echo "no case $CASE"; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "board tests need root"; exit 2; }
 : "${RESET_CONFIG_BUILD:?} ${RESET_CONFIG_FTP_ADDRESS:?} ${BOARD_WORK:?}"
-trap 'board_stop_all; rm -rf "$BOARD_PIDS"' EXIT
+trap board_stop EXIT
 trap 'exit 130' INT TERM
 
 CASE_DIR=$BOARD_WORK/$CASE
