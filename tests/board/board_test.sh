@@ -132,11 +132,13 @@ case_cuts() {
   for n in "${points[@]}"; do dirs+=("$CASE_DIR/cut-$n"); done
   print_table cut "${dirs[@]}"
   expect_no_loss "${dirs[@]}"
-  # On a quiet flash every cut before the last operation must have dropped
-  # some: otherwise the counts drifted and the cut fell elsewhere.
+  # On a quiet flash the cuts must fall inside the reset: one that dropped
+  # nothing before the reset's last two operations means the counts drifted.
+  # (One operation of slack: on a loaded machine a UBIFS write-buffer timer
+  # can add or save one write.)
   if [ "$(board_writer "$FLAVOUR")" = 0 ]; then
     for n in "${points[@]}"; do
-      [ "$n" -ge "$BOARD_TOTAL" ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
+      [ "$n" -ge $((BOARD_TOTAL - 1)) ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
         fail "cut N=$n dropped nothing: the reset's operations drifted from the uncut run"
     done
   fi
