@@ -134,8 +134,8 @@ case_cuts() {
   expect_no_loss "${dirs[@]}"
   # On a quiet flash the cuts must fall inside the reset: one that dropped
   # nothing before the reset's last two operations means the counts drifted.
-  # (One operation of slack: on a loaded machine a UBIFS write-buffer timer
-  # can add or save one write.)
+  # (One operation of slack: on a loaded machine the uncut UBIFS reset was
+  # seen to make 13 operations instead of its usual 14.)
   if [ "$(board_writer "$FLAVOUR")" = 0 ]; then
     for n in "${points[@]}"; do
       [ "$n" -ge $((BOARD_TOTAL - 1)) ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
