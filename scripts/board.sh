@@ -8,12 +8,8 @@
 # (with another program writing to the flash). Run as root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/scripts/packages.sh"
-ensure_packages "${BOARD_PACKAGES[@]}"
-ensure_armhf_packages
 source "$top/tests/board/board_lib.sh"
-trap board_stop EXIT
-trap 'exit 130' INT TERM
+board_script_start
 cd "$top"
 
 build_board() {

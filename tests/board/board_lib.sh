@@ -23,6 +23,22 @@ readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate
 readonly BOARD_USED_CONFIG=$BOARD_TOP/tests/fixtures/used.vesk
 readonly BOARD_USER='ftp-camera-07' BOARD_PASSWORD='N0t$o%sSecret'
 
+# Ends the emulators this script started, however it ends.
+board_stop_on_exit() {
+  trap board_stop EXIT
+  trap 'exit 130' INT TERM
+}
+
+# What a script that boots the board does first: installs the host packages,
+# makes the armhf packages known, and ends its emulators however it ends.
+board_script_start() {
+  # shellcheck source=../../scripts/packages.sh
+  source "$BOARD_TOP/scripts/packages.sh"
+  ensure_packages "${BOARD_PACKAGES[@]}"
+  ensure_armhf_packages
+  board_stop_on_exit
+}
+
 board_die() { echo "board: $*" >&2; exit 2; }
 board_note() { echo "board: $*" >&2; }
 

@@ -171,8 +171,7 @@ KIND=${CASE%%.*} FLAVOUR=${CASE#*.}
 declare -F "case_$KIND" >/dev/null || { echo "no case $CASE"; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "board tests need root"; exit 2; }
 : "${RESET_CONFIG_BUILD:?} ${RESET_CONFIG_FTP_ADDRESS:?} ${BOARD_WORK:?}"
-trap board_stop EXIT
-trap 'exit 130' INT TERM
+board_stop_on_exit
 
 CASE_DIR=$BOARD_WORK/$CASE
 rm -rf "$CASE_DIR" && mkdir -p "$CASE_DIR"

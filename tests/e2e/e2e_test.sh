@@ -10,6 +10,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=device_root.sh
 source "$here/device_root.sh"
+# shellcheck source=../factory_config.sh
+source "$here/../factory_config.sh"
 
 readonly ALL_COMMANDS='buzzer -t 3
 rm /mnt/sd/autorun.sh
@@ -20,16 +22,6 @@ readonly CONFIG_FOLDER=/mnt/mtd/config
 # Failures are kept in a file, so that one found in a subshell counts too.
 fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
 
-# The factory content with the given credential values.
-factory_config() {
-  printf '%s\n' '[LANGUAGE]' 'English' '[AP]' 'AP_ACCOUNT : 3' 'SSID : VeskHotSpot' \
-    'Key : 5820693174' 'SSID : Vesk-Test-DLINK' 'Key : 5820693174' \
-    'SSID : Vesk_Test_TP-LINK' 'Key : 5820693174' '[FTP]' \
-    "FTP Path : $RESET_CONFIG_FTP_ADDRESS" "User Name : $1" "Password : $2" \
-    '[Wi-Fi Setting]' 'QUINDEL SSID : Vesk_QUINDEL_WiFi' 'Channel : 6' \
-    'My IP Addr : 192.168.1.1' 'Target IP Addr : 192.168.1.1' '[MISC]' \
-    'Download Enable : no' 'Power Saving : on' 'Buzzer Mode : Normal'
-}
 
 # A configuration that differs from the factory one everywhere but its keys.
 used_config() {
