@@ -26,14 +26,12 @@ struct Target {  // NOLINT(cppcoreguidelines-pro-type-member-init): see above
   const char* name = nullptr;
 };
 
-std::string_view TextOf(const char* text) { return text; }
-
 // A link is followed to the file it leads to, so that the link itself stays
 // (as a copy through it would have kept it). A missing file is installed at
 // path as it stands.
 bool ResolveTarget(const char* path, Target& target) {
   if (realpath(path, target.path.data()) == nullptr &&
-      (errno != ENOENT || !CopyText(target.path, TextOf(path)))) {
+      (errno != ENOENT || !CopyText(target.path, std::string_view{path}))) {
     return false;
   }
   const std::string_view resolved = target.path.data();
