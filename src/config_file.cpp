@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "build_settings.hpp"
+#include "text.hpp"
 
 namespace reset_config {
 
@@ -11,8 +12,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// The factory lines around the two credential lines, without their line feeds.
-constexpr std::array<std::string_view, 12> kLinesBeforeCredentials = {
+constexpr std::string_view kFtpPathKey = "FTP Path";
+
+// The fixed factory lines before the FTP server's entry and after the two
+// credentials, without their line feeds.
+constexpr std::array<std::string_view, 11> kLinesBeforeFtp = {
     "[LANGUAGE]",
     "English",
     "[AP]",
@@ -24,7 +28,6 @@ constexpr std::array<std::string_view, 12> kLinesBeforeCredentials = {
     "SSID : Vesk_Test_TP-LINK",
     "Key : 5820693174",
     "[FTP]",
-    kFtpPathLine,
 };
 
 constexpr std::array<std::string_view, 9> kLinesAfterCredentials = {
@@ -60,27 +63,30 @@ constexpr auto JoinLines() {
   return text;
 }
 
-constexpr auto kTextBeforeCredentials = JoinLines<kLinesBeforeCredentials>();
+constexpr auto kTextBeforeFtp = JoinLines<kLinesBeforeFtp>();
 constexpr auto kTextAfterCredentials = JoinLines<kLinesAfterCredentials>();
 
 void WriteBlock(std::FILE* stream, const auto& text) {
   WriteText(stream, {text.data(), text.size()});
 }
 
-// An empty value keeps the separator's trailing space: "User Name : ".
-void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_view value) {
+void WriteEntry(std::FILE* stream, std::string_view key, std::string_view value) {
   WriteText(stream, key);
   WriteText(stream, kSeparator);
-  if (!IsEmptyValue(value)) {
-    WriteText(stream, value);
-  }
+  WriteText(stream, value);
   WriteText(stream, "\n"sv);
+}
+
+// An empty value keeps the separator's trailing space: "User Name : ".
+void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_view value) {
+  WriteEntry(stream, key, IsEmptyValue(value) ? ""sv : value);
 }
 
 }  // namespace
 
 bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password) {
-  WriteBlock(stream, kTextBeforeCredentials);
+  WriteBlock(stream, kTextBeforeFtp);
+  WriteEntry(stream, kFtpPathKey, kFtpAddress);
   WriteCredentialLine(stream, kUserNameKey, user_name);
   WriteCredentialLine(stream, kPasswordKey, password);
   WriteBlock(stream, kTextAfterCredentials);

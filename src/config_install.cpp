@@ -5,16 +5,21 @@
 #include <climits>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config_file.hpp"
+#include "text.hpp"
 
 namespace reset_config {
 
 namespace {
+
+// The new content is written beside the file it replaces, under the file's
+// name with this ending, and renamed over it once it is on storage.
+constexpr std::string_view kNewFileSuffix = ".new";
 
 // The file to replace, split into its folder and its name in that folder, and
 // the name of the new file written beside it.

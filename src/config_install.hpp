@@ -2,13 +2,7 @@
 // leaves the old content or the new one on flash, never an empty or partial file.
 #pragma once
 
-#include <string_view>
-
 namespace reset_config {
-
-// The new content is written beside the file it replaces, under the file's
-// name with this ending, and renamed over it once it is on storage.
-inline constexpr std::string_view kNewFileSuffix = ".new";
 
 // Replaces the file at target with a copy of the file at source: the copy is
 // made in target's folder, flushed to storage, renamed over target, and the

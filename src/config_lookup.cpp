@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text.hpp"
+
 namespace reset_config {
 
 using namespace std::string_view_literals;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config_file.hpp"
+#include "device.hpp"
 
 namespace reset_config {
 
@@ -18,15 +19,6 @@ inline constexpr std::size_t kPieceLength = 99;
 // included: a piece holds the key, the three separator characters and the value.
 constexpr std::size_t ValueCapacity(std::string_view key) {
   return kPieceLength - (key.size() + kSeparator.size()) + 1;
-}
-
-// The NUL-terminated text that a destination holds, never read past its end.
-constexpr std::string_view TextIn(std::span<const char> buffer) {
-  std::size_t length = 0;
-  while (length < buffer.size() && buffer[length] != '\0') {
-    ++length;
-  }
-  return {buffer.data(), length};
 }
 
 // The value a key's line holds: it starts k + 3 characters into the line (the

@@ -11,6 +11,8 @@
 #include "config_file.hpp"
 #include "config_install.hpp"
 #include "config_lookup.hpp"
+#include "device.hpp"
+#include "text.hpp"
 
 namespace reset_config {
 

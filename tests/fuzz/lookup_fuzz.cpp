@@ -14,6 +14,7 @@
 #include "config_lookup.hpp"
 #include "fuzz_check.hpp"
 #include "guarded_buffer.hpp"
+#include "text.hpp"
 #include "unit/stream_fixture.hpp"
 
 namespace reset_config::fuzzing {

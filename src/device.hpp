@@ -1,0 +1,25 @@
+// The device as a reset sees it: the files it reads and writes, and the
+// command lines it runs, in the order they run.
+#pragma once
+
+#include <string_view>
+
+namespace reset_config {
+
+// Where the device keeps its settings: read by the lookup, replaced by the reset.
+inline constexpr const char* kConfigPath = "/mnt/mtd/config/config.vesk";
+// Where the new configuration is written before it is installed; left behind.
+inline constexpr const char* kTempPath = "/tmp/temp.txt";
+// The memory card's script that starts a reset; removing it ends the reset.
+inline constexpr const char* kAutorunPath = "/mnt/sd/autorun.sh";
+
+inline constexpr const char* kStartBeep = "buzzer -t 3";
+// The new configuration is installed here, between the first beep and rm.
+inline constexpr const char* kRemoveAutorun = "rm /mnt/sd/autorun.sh";
+inline constexpr const char* kSync = "sync";
+inline constexpr const char* kEndBeep = "buzzer -t 5";
+
+static_assert(std::string_view{kRemoveAutorun}.substr(3) == std::string_view{kAutorunPath},
+              "rm removes the autorun script");
+
+}  // namespace reset_config
