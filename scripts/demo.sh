@@ -3,10 +3,21 @@
 # shows what the tool printed, what its exit status means, the commands it ran
 # and when, and what changed in the stored configuration and on the memory
 # card. Run as root (the device runs under chroot).
-set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/scripts/packages.sh"
+source "$top/tests/lib/test_lib.sh"
 source "$top/tests/e2e/device_root.sh"
+strict_mode
+
+# The device's side: one run of the tool, in the namespace this script made
+# (below) and entered again.
+if [ "${1:-}" = --in-device ]; then
+  load_build_settings "$top/build/host"
+  private_device_mounts
+  run_in_device "$2"
+  exit
+fi
+
+source "$top/scripts/packages.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 
 readonly CONFIG=/mnt/mtd/config/config.vesk
@@ -40,8 +51,9 @@ cd "$top"
 cmake --preset host >/dev/null
 cmake --build --preset host --target reset_config
 
+load_build_settings build/host
 root=$top/build/host/demo-device
-make_device_root "$root" build/host/reset_config "$(command -v g++)"
+make_device_root "$root"
 cp tests/fixtures/used.vesk "$root$CONFIG"
 echo 'echo started from the memory card' >"$root/mnt/sd/autorun.sh"
 
@@ -51,7 +63,7 @@ ls -l "$root/mnt/sd"
 
 section 'Running /usr/sbin/reset_config (its output, with [command] where each command ran)'
 status=0
-run_device "$root" '' '' || status=$?
+in_device_namespace bash "$0" --in-device "$root" || status=$?
 # The line above says why the device could not be set up; the tool never ran.
 [ "$status" != 90 ] || exit 1
 section "Exit status: $status ($(status_meaning "$status"))"

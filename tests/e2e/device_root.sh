@@ -1,14 +1,17 @@
-# Builds and runs a simulated device: a root folder with BusyBox for the
-# device's commands, dash as /bin/sh, recording stand-ins for buzzer, cp, rm
-# and sync, and the tool with the C library it was built against. Sourced by
-# the end-to-end tests and the demonstration.
-#
-# Needs root: the tool runs under chroot in a private mount namespace, where a
-# test may mount over the root's own folders and nothing of the machine's.
+# shellcheck shell=bash
+# A simulated device: a root folder with BusyBox for the device's commands,
+# dash as /bin/sh, recording stand-ins for buzzer, rm and sync, and the tool
+# with the C library it was built against (none for a static tool). The tool
+# runs there under chroot, in a mount namespace of its own, where a test may
+# mount over the root's folders and nothing of the machine's. Sourced by the
+# end-to-end tests and the demonstration, after tests/lib/test_lib.sh and the
+# build's settings. Needs root.
 
-# The stand-in for every recorded command: logs the call (and, with the
-# seconds since boot, when it began), shows it on standard output where it
-# ran, then does the real work with BusyBox.
+# Each stand-in logs its call (and, with the seconds since boot, when it
+# began), shows it on standard output where it ran, then does the real work
+# with BusyBox. rm and sync leave a stamp when they end and begin: the pause
+# between them is measured from those.
+# shellcheck disable=SC2016 # a script of its own, expanded where it runs
 readonly STAND_IN='#!/bin/sh
 name=${0##*/}
 call="$name${*:+ $*}"
@@ -18,130 +21,95 @@ echo "[$call]"
 case $name in
   buzzer) exit 0 ;;
   sync) busybox touch /var/log/sync.stamp; exec busybox sync ;;
-  rm) busybox rm "$@" 2>>/var/log/command-errors; status=$?
-      busybox touch /var/log/rm.stamp; exit $status ;;
-  *) exec busybox "$name" "$@" 2>>/var/log/command-errors ;;
+  rm) busybox rm "$@"; status=$?; busybox touch /var/log/rm.stamp; exit $status ;;
 esac
 '
 
-die() { echo "device_root: $*" >&2; exit 2; }
-
-# copy_into ROOT FILE [PATH_IN_ROOT]
-copy_into() {
-  local dest="$1${3:-$2}"
-  mkdir -p "$(dirname "$dest")" && cp -L "$2" "$dest" || die "cannot copy $2"
-}
-
-# A host program with the shared libraries it loads, at the same paths.
-install_host_program() {
-  local root=$1 program=$2 as=$3 lib
-  copy_into "$root" "$program" "$as"
-  for lib in $(ldd "$program" 2>/dev/null | grep -o '/[^ ]*'); do
-    copy_into "$root" "$lib"
-  done
-}
-
-# Where the compiler CXX finds the target's library NAME, in the sysroot
-# RESET_CONFIG_SYSROOT when one is set.
-library_path() {
-  "$1" ${RESET_CONFIG_SYSROOT:+"--sysroot=$RESET_CONFIG_SYSROOT"} -print-file-name="$2"
-}
-
-# The libraries FILE needs, and the ones they need, into ROOT/lib.
-install_libraries() {
-  local root=$1 cxx=$2 file=$3 lib path
-  for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
-    [ ! -e "$root/lib/$lib" ] || continue
-    path=$(library_path "$cxx" "$lib")
-    copy_into "$root" "$path" "/lib/$lib"
-    install_libraries "$root" "$cxx" "$path"
-  done
-}
-
-# The tool's program interpreter and libraries, taken from the compiler that
-# built it, so that a cross-built tool runs on its own C library.
-install_tool_runtime() {
-  local root=$1 tool=$2 cxx=$3 interp
-  interp=$(readelf -l "$tool" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
-  [ -n "$interp" ] || return 0
-  [ -e "$root$interp" ] || copy_into "$root" "$(library_path "$cxx" "${interp##*/}")" "$interp"
-  install_libraries "$root" "$cxx" "$tool"
-}
-
-# make_device_root ROOT TOOL CXX [EMULATOR]
+# make_device_root ROOT: a new device root with the build's tool, and its
+# emulator when the tool is cross-built.
 make_device_root() {
-  local root=$1 tool=$2 cxx=$3 emulator=${4:-} name
+  local root=$1 name
   rm -rf "$root"
-  mkdir -p "$root"/{bin,usr/bin,usr/sbin,tmp,proc,var/log,mnt/mtd/config,mnt/sd} || die "cannot make $root"
+  mkdir -p "$root"/{bin,usr/bin,usr/sbin,tmp,proc,var/log,mnt/mtd/config,mnt/sd}
   chmod 1777 "$root/tmp"
   copy_into "$root" /bin/busybox
   install_host_program "$root" /bin/dash /bin/sh
-  for name in buzzer cp rm sync; do
-    printf '%s' "$STAND_IN" >"$root/usr/bin/$name" && chmod 755 "$root/usr/bin/$name"
+  for name in buzzer rm sync; do
+    printf '%s' "$STAND_IN" >"$root/usr/bin/$name"
+    chmod 755 "$root/usr/bin/$name"
   done
-  copy_into "$root" "$tool" /usr/sbin/reset_config
-  install_tool_runtime "$root" "$tool" "$cxx"
-  if [ -n "$emulator" ]; then
-    copy_into "$root" "$(command -v "$emulator")" "/usr/bin/${emulator##*/}"
+  copy_into "$root" "$RESET_CONFIG_TOOL" /usr/sbin/reset_config
+  install_tool_runtime "$root" "$RESET_CONFIG_TOOL"
+  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
+    copy_into "$root" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
   fi
 }
 
-# The device's mounts are made in a mount namespace of its own, all of whose
-# mounts are private first, so that none of them ever reaches the machine.
-# `unshare --propagation private` cannot do that in a chroot: it changes the
-# mount at "/", and a chroot's "/" is mostly no mount point; the mount that
-# holds it, shared on most machines, would pass every mount made under the
-# chroot back to the machine. Entering the new namespace again (setns) starts
-# at the namespace's own root, where that mount can be named; the mount
-# command there is the machine's, and it changes only this namespace's copies.
-# A user namespace is no way out: the kernel refuses one to a chrooted caller.
-#
-# device_namespace COMMAND...: run there, with ROOT and SETUP in the
-# environment. The messages of a setup that fails end in one line
-# (setup_failed) and status 90.
-device_namespace() {
-  errors=$(mktemp) || { setup_failed 'no scratch file for its messages'; exit; }
-  trap '[ $? != 90 ] || setup_failed "$stage" "$(cat "$errors")" 2>&3; rm -f "$errors"' EXIT
-  exec 3>&2 2>"$errors"
-  stage='its mounts cannot be made private (is /proc mounted?)'
-  nsenter --mount=/proc/self/ns/mnt mount --make-rprivate / || exit 90
-  stage='the mounts could not be made'
-  mount -t proc proc "$ROOT/proc" || exit 90
-  eval "$SETUP"
-  exec 2>&3
-  env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" "$@" 3>&-
-  status=$?
-  stage='what the mounts held could not be saved'
-  if declare -F after_run >/dev/null; then after_run 2>"$errors" || exit 90; fi
-  exit "$status"
+# Where a cross-built tool's emulator lives in the root; it must be a static
+# program, such as qemu-arm-static.
+device_emulator_path() { echo "/usr/bin/${RESET_CONFIG_EMULATOR[0]##*/}"; }
+
+# The command line that runs the tool in the root: through the emulator with
+# its options, but for -L (the root holds the tool's libraries itself).
+device_tool_command() {
+  local -a command=()
+  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
+    command=("$(device_emulator_path)")
+    set -- "${RESET_CONFIG_EMULATOR[@]:1}"
+    while [ $# -gt 0 ]; do
+      if [ "$1" = -L ]; then shift 2; continue; fi
+      command+=("$1")
+      shift
+    done
+  fi
+  printf '%s\n' "${command[@]}" /usr/sbin/reset_config
 }
 
-# setup_failed WHAT [DETAIL]: says in one line that the device cannot be set
-# up, and why (DETAIL's first line: a command's message); status 90.
-setup_failed() {
-  local detail=${2%%$'\n'*}
+# --- the device's mount namespace ---------------------------------------------------
+
+# in_device_namespace COMMAND...: runs COMMAND in a new mount namespace, which
+# must begin with private_device_mounts. Status 90 and one line on standard
+# error when no namespace can be made.
+in_device_namespace() {
+  local why
+  # unshare's own failure could not be told from COMMAND's.
+  why=$(unshare --mount --propagation unchanged true 2>&1) ||
+    { device_setup_failed "no mount namespace" "$why"; return; }
+  unshare --mount --propagation unchanged "$@"
+}
+
+# All mounts of the namespace made private, before any is made, so that none
+# ever reaches the machine. `unshare --propagation private` cannot do that in
+# a chroot: it changes the mount at "/", and a chroot's "/" is mostly no mount
+# point; the mount that holds it, shared on most machines, would pass every
+# mount made under the chroot back to the machine. Entering the namespace
+# again (setns) starts at the namespace's own root, where that mount can be
+# named; the mount command there is the machine's, and it changes only this
+# namespace's copies. A user namespace is no way out: the kernel refuses one
+# to a chrooted caller.
+private_device_mounts() {
+  local why
+  why=$(nsenter --mount=/proc/self/ns/mnt mount --make-rprivate / 2>&1) ||
+    device_setup_failed 'its mounts cannot be made private (is /proc mounted?)' "$why"
+}
+
+# device_setup_failed WHAT [DETAIL]: says in one line that the device cannot
+# be set up, and why (DETAIL's first line: a command's message); status 90.
+device_setup_failed() {
+  local detail=${2:-}
+  detail=${detail%%$'\n'*}
   echo "device_root: the device cannot be set up: $1${detail:+: $detail}" >&2
   return 90
 }
 
-# run_device ROOT SETUP [EMULATOR] [ARGS...]: runs the tool in the device
-# root with a bare environment and /proc, after SETUP (shell text, run in the
-# device's mount namespace with $ROOT set, ending with status 90 when it
-# fails) has prepared the mounts; SETUP may define a function after_run,
-# called there once the tool has ended (to save what only the namespace's
-# mounts hold). Standard output and error go to the caller's. When the device
-# cannot be set up, one line on standard error says why, and the status is 90
-# ("the mounts could not be made"), never the tool's.
-run_device() {
-  local root=$1 setup=$2 emulator=${3:-} why
-  shift 3
-  local -a command=(/usr/sbin/reset_config "$@")
-  [ -z "$emulator" ] || command=("/usr/bin/${emulator##*/}" "${command[@]}")
-  # unshare's own failure would be indistinguishable from the tool's status.
-  why=$(unshare --mount --propagation unchanged true 2>&1) ||
-    { setup_failed "no mount namespace" "$why"; return; }
-  env -i ROOT="$root" SETUP="$setup" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    unshare --mount --propagation unchanged \
-    bash -c "$(declare -f device_namespace setup_failed)"'; device_namespace "$@"' \
-    device "${command[@]}"
+# run_in_device ROOT [ARGS...]: the tool in the device root, with a bare
+# environment and the root's /proc; inside the device's namespace.
+run_in_device() {
+  local root=$1
+  shift
+  local -a command
+  mapfile -t command < <(device_tool_command)
+  mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
+    { device_setup_failed 'its /proc cannot be mounted'; return; }
+  env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$root" "${command[@]}" "$@"
 }

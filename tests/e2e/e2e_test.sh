@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real reset_config in a simulated device root.
 #   e2e_test.sh --list    names the cases
-#   e2e_test.sh CASE      runs one (exit 0 when it passed)
-# Taken from the environment: RESET_CONFIG_TOOL (the binary), RESET_CONFIG_CXX
-# (the compiler that built it, to find its C library), RESET_CONFIG_SYSROOT
-# (optional, the compiler's sysroot), RESET_CONFIG_EMULATOR (optional, e.g.
-# qemu-arm-static), RESET_CONFIG_FTP_ADDRESS, E2E_WORK (scratch).
-set -u
+#   e2e_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
+# tool is tested) and E2E_WORK (scratch). Each case runs in a mount namespace
+# of its own (the script enters one and runs again there), so that its mounts
+# (a read-only or full flash, a full /tmp) are made, seen by its checks and
+# ended with it, and none reaches the machine.
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib/test_lib.sh
+source "$here/../lib/test_lib.sh"
 # shellcheck source=device_root.sh
 source "$here/device_root.sh"
 # shellcheck source=../factory_config.sh
 source "$here/../factory_config.sh"
+strict_mode
 
 readonly ALL_COMMANDS='buzzer -t 3
 rm /mnt/sd/autorun.sh
@@ -19,9 +22,6 @@ sync
 buzzer -t 5'
 readonly CONFIG=/mnt/mtd/config/config.vesk
 readonly CONFIG_FOLDER=/mnt/mtd/config
-# Failures are kept in a file, so that one found in a subshell counts too.
-fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
-
 
 # A configuration that differs from the factory one everywhere but its keys.
 used_config() {
@@ -31,14 +31,10 @@ used_config() {
     'Download Enable : yes' 'Power Saving : off' 'Buzzer Mode : Silent'
 }
 
-# --- preparing the device -------------------------------------------------
+# --- preparing the device (in the case's own mount namespace) ----------------
 
 new_device() {
-  CASE_DIR=$E2E_WORK/$CASE
-  ROOT=$CASE_DIR/root
-  mkdir -p "$CASE_DIR" && rm -f "$CASE_DIR/failures"
-  SETUP=''
-  make_device_root "$ROOT" "$RESET_CONFIG_TOOL" "$RESET_CONFIG_CXX" "${RESET_CONFIG_EMULATOR:-}"
+  make_device_root "$ROOT"
   echo 'echo autorun' >"$ROOT/mnt/sd/autorun.sh"
 }
 
@@ -48,36 +44,38 @@ store_config() {
   cp "$ROOT$CONFIG" "$CASE_DIR/stored-before"
 }
 
-# Mounts made in the run's private namespace, over the device root only.
-read_only() {
-  SETUP+="mount --bind \"\$ROOT$1\" \"\$ROOT$1\" && mount -o remount,bind,ro \"\$ROOT$1\" || exit 90;"
-}
-fill_tmp() {
-  SETUP+='mount -t tmpfs -o size=16k tmpfs "$ROOT/tmp" || exit 90;'
-  SETUP+='dd if=/dev/zero of="$ROOT/tmp/filler" bs=1k 2>/dev/null; test -s "$ROOT/tmp/filler" || exit 90;'
-}
-# The flash as a small tmpfs holding the stored configuration and a filler that
-# takes the rest of its room. The tmpfs ends with the run's namespace, so the
-# configuration folder as the tool left it is copied back over the root's own.
-fill_flash() {
-  SETUP+='mkdir -p "$ROOT/var/flash" && mount --bind "$ROOT/mnt/mtd" "$ROOT/var/flash" || exit 90;'
-  SETUP+='mount -t tmpfs -o size=64k tmpfs "$ROOT/mnt/mtd" || exit 90;'
-  SETUP+='cp -a "$ROOT/var/flash/config" "$ROOT/mnt/mtd/" || exit 90;'
-  SETUP+='dd if=/dev/zero of="$ROOT/mnt/mtd/filler" bs=1k 2>/dev/null; test -s "$ROOT/mnt/mtd/filler" || exit 90;'
-  SETUP+='after_run() { rm -rf "$ROOT/var/flash/config" && cp -a "$ROOT/mnt/mtd/config" "$ROOT/var/flash/"; };'
+read_only() {  # read_only FOLDER: the root's FOLDER mounted read-only
+  mount --bind "$ROOT$1" "$ROOT$1"
+  mount -o remount,bind,ro "$ROOT$1"
 }
 
-# A device that cannot be set up is no failed check: the case stops there and
-# says why in one line.
+# fill FILE: zeros until the file system holding FILE has no room left.
+fill() {
+  dd if=/dev/zero of="$1" bs=1k 2>/dev/null || true
+  [ -s "$1" ] || not_run "could not fill the file system of $1"
+}
+
+fill_tmp() {
+  mount -t tmpfs -o size=16k tmpfs "$ROOT/tmp"
+  fill "$ROOT/tmp/filler"
+}
+
+# The flash as a small tmpfs holding the stored configuration and a filler
+# that takes the rest of its room.
+fill_flash() {
+  cp -a "$ROOT$CONFIG_FOLDER" "$CASE_DIR/flash-config"
+  mount -t tmpfs -o size=64k tmpfs "$ROOT/mnt/mtd"
+  cp -a "$CASE_DIR/flash-config" "$ROOT$CONFIG_FOLDER"
+  fill "$ROOT/mnt/mtd/filler"
+}
+
+# run_tool [ARGS...]: the tool in the device; its output in the case folder,
+# its exit status in STATUS. A device that cannot be set up is no failed
+# check: the case stops there and says why in one line.
 run_tool() {
-  run_device "$ROOT" "$SETUP" "${RESET_CONFIG_EMULATOR:-}" "$@" \
-    >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
-  STATUS=$?
-  if [ "$STATUS" = 90 ]; then
-    echo "$CASE: not run: $(sed -n 's/^device_root: //p' "$CASE_DIR/stderr")"
-    exit 2
-  fi
-  expect_no_mount_left
+  STATUS=0
+  run_in_device "$ROOT" "$@" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
+  if [ "$STATUS" = 90 ]; then not_run "$(sed -n 's/^device_root: //p' "$CASE_DIR/stderr")"; fi
 }
 
 # Every mount made for the device lived and ended in its own namespace.
@@ -89,34 +87,28 @@ expect_no_mount_left() {
 
 # --- what a device owner would check --------------------------------------
 
-same_bytes() {  # same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
-  cmp -s "$2" "$3" && return 0
-  fail "$1 differs (expected, then actual, with cat -A):"
-  cat -A "$2"; echo '---'; cat -A "$3" 2>&1
-}
-
 expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
 
 # Standard output is the given lines. (A check never runs at the end of a
 # pipeline: there it would fail in a subshell, unseen.)
 expect_stdout_lines() {
   printf '%s\n' "$@" >"$CASE_DIR/expected-stdout"
-  same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"
+  expect_same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"
 }
 
 expect_no_stderr() { [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"; }
 
 expect_commands() {
   printf '%s\n' "$1" >"$CASE_DIR/expected-commands"
-  same_bytes 'commands run' "$CASE_DIR/expected-commands" "$ROOT/var/log/commands"
+  expect_same_bytes 'commands run' "$CASE_DIR/expected-commands" "$ROOT/var/log/commands"
 }
 
 expect_stored_factory() {
   factory_config "$1" "$2" >"$CASE_DIR/expected-config"
-  same_bytes 'stored configuration' "$CASE_DIR/expected-config" "$ROOT$CONFIG"
+  expect_same_bytes 'stored configuration' "$CASE_DIR/expected-config" "$ROOT$CONFIG"
 }
 
-expect_stored_unchanged() { same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
+expect_stored_unchanged() { expect_same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
 
 # stat's %a %u:%g of the stored configuration.
 expect_stored_mode_owner() {
@@ -139,7 +131,7 @@ expect_temp_file() {
   if [ -L "$temp" ] || [ ! -f "$temp" ]; then fail "/tmp/temp.txt is not a regular file"; return; fi
   [ "$(stat -c %a "$temp")" = 600 ] || fail "/tmp/temp.txt has mode $(stat -c %a "$temp"), expected 600"
   factory_config "$1" "$2" >"$CASE_DIR/expected-temp"
-  same_bytes /tmp/temp.txt "$CASE_DIR/expected-temp" "$temp"
+  expect_same_bytes /tmp/temp.txt "$CASE_DIR/expected-temp" "$temp"
 }
 
 expect_autorun() {
@@ -352,7 +344,9 @@ case_autorun_absent() {
   rm "$ROOT/mnt/sd/autorun.sh"
   run_tool
   expect_complete_reset 'alice' 's3cret'
-  expect_no_stderr
+  # The device's rm says so; the tool itself says nothing.
+  echo "rm: can't remove '/mnt/sd/autorun.sh': No such file or directory" >"$CASE_DIR/expected-stderr"
+  expect_same_bytes stderr "$CASE_DIR/expected-stderr" "$CASE_DIR/stderr"
 }
 
 case_buzzer_missing() {
@@ -404,19 +398,24 @@ case_temp_path_is_a_folder() {
 
 # --- running ---------------------------------------------------------------
 
-if [ "${1:-}" = --list ]; then
-  declare -F | sed -n 's/^declare -f case_//p'
+if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
+name=${1:?usage: e2e_test.sh --list | CASE}
+declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+: "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"
+load_build_settings "$RESET_CONFIG_BUILD"
+
+if [ "${2:-}" = --in-namespace ]; then
+  CASE=$name CASE_DIR=$E2E_WORK/$name ROOT=$E2E_WORK/$name/root
+  why=$(private_device_mounts 2>&1) || not_run "${why#device_root: }"
+  new_device
+  "case_$name"
   exit 0
 fi
-CASE=${1:?usage: e2e_test.sh --list | CASE}
-declare -F "case_$CASE" >/dev/null || { echo "no case $CASE"; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)"; exit 2; }
-: "${RESET_CONFIG_TOOL:?} ${RESET_CONFIG_CXX:?} ${RESET_CONFIG_FTP_ADDRESS:?} ${E2E_WORK:?}"
 
-new_device
-"case_$CASE"
-if [ -s "$CASE_DIR/failures" ]; then
-  echo "$CASE: $(wc -l <"$CASE_DIR/failures") check(s) failed; device root kept in $ROOT"
-  exit 1
-fi
-echo "$CASE: passed"
+[ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
+begin_case "$name" "$E2E_WORK"
+ROOT=$CASE_DIR/root
+why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
+in_device_namespace bash "$0" "$name" --in-namespace || exit $?
+expect_no_mount_left
+end_case

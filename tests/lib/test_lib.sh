@@ -1,0 +1,151 @@
+# shellcheck shell=bash
+# What every test script and every script that runs the tool on a simulated
+# device or the emulated board shares: one error policy, named cases with
+# their failures and clean-ups, one byte-for-byte comparison, the build's
+# settings, and copying a program with the C library it runs on into a root.
+# Sourced; sets no shell option until a script calls strict_mode.
+
+# --- one error policy -----------------------------------------------------------
+
+# Any command that fails, and is not tested with if, || or &&, ends the
+# script with a line that says which command failed and where; pipelines fail
+# when any part does, and unset variables are errors.
+strict_mode() {
+  set -Eeuo pipefail
+  shopt -s inherit_errexit
+  trap 'error_trap $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}:$LINENO"' ERR
+}
+
+error_trap() {  # error_trap STATUS COMMAND WHERE
+  echo "${CASE:-${0##*/}}: error: '$2' failed with status $1 ($3)" >&2
+  exit "$ERROR_STATUS"
+}
+# A script's own failure (not a failed check): 2, as for a case that could not run.
+ERROR_STATUS=2
+
+# --- named cases ------------------------------------------------------------------
+
+# A test script defines its cases as functions case_NAME (or lists them with a
+# function list_cases of its own) and runs one by name:
+#   SCRIPT --list    the names of its cases
+#   SCRIPT NAME      runs one; exit 0 passed, 1 a check failed, 2 not run
+list_case_functions() { declare -F | sed -n 's/^declare -f case_//p'; }
+
+# begin_case NAME WORK: a fresh scratch folder for the case, WORK/NAME, in CASE_DIR.
+begin_case() {
+  CASE=$1 CASE_DIR=$2/$1
+  rm -rf "$CASE_DIR"
+  mkdir -p "$CASE_DIR"
+}
+
+# end_case: the verdict, from the failures the checks recorded.
+end_case() {
+  if [ -s "$CASE_DIR/failures" ]; then
+    echo "$CASE: $(wc -l <"$CASE_DIR/failures") check(s) failed; what it left is in $CASE_DIR"
+    exit 1
+  fi
+  echo "$CASE: passed"
+  exit 0
+}
+
+# not_run WHY: the case cannot be carried out on this machine; no check failed.
+not_run() {
+  echo "$CASE: not run: $*"
+  exit 2
+}
+
+# Failures go to a file, so that a check in a subshell or in another process
+# of the same case counts too.
+fail() {
+  echo "FAIL: $*"
+  echo "$*" >>"$CASE_DIR/failures"
+}
+
+# expect_same_bytes WHAT EXPECTED ACTUAL: the files are equal byte for byte,
+# or the failure shows both with cat -A.
+expect_same_bytes() {
+  if cmp -s "$2" "$3"; then return 0; fi
+  fail "$1 differs (expected, then actual, with cat -A):"
+  cat -A "$2" || true
+  echo '---'
+  cat -A "$3" 2>&1 || true
+}
+
+# when_finished COMMAND...: runs COMMAND when the script exits, however it
+# exits; clean-ups run last registered, first run. Only for what this script
+# itself started or made.
+FINISHING=()
+when_finished() {
+  [ ${#FINISHING[@]} -gt 0 ] || trap run_when_finished EXIT
+  FINISHING=("$(printf '%q ' "$@")" "${FINISHING[@]}")
+}
+run_when_finished() {
+  local status=$? command
+  trap - ERR
+  for command in "${FINISHING[@]}"; do eval "$command" || true; done
+  exit "$status"
+}
+
+# --- the build ------------------------------------------------------------------------
+
+# load_build_settings BUILD: the settings a configured build wrote for its
+# scripts (RESET_CONFIG_TOOL, RESET_CONFIG_CXX, RESET_CONFIG_EMULATOR...).
+load_build_settings() {
+  if [ ! -f "$1/settings.sh" ]; then
+    echo "${0##*/}: $1 is not a configured build (cmake --preset PRESET)" >&2
+    return 2
+  fi
+  # shellcheck source=/dev/null
+  source "$1/settings.sh"
+}
+
+# --- a program and its C library in a root folder -------------------------------------
+
+# copy_into ROOT FILE [PATH_IN_ROOT]: FILE's content (links followed) at
+# PATH_IN_ROOT, by default its own path.
+copy_into() {
+  local dest="$1${3:-$2}"
+  mkdir -p "$(dirname "$dest")"
+  cp -L "$2" "$dest"
+}
+
+# install_host_program ROOT PROGRAM AS: a program of this machine at AS, with
+# the shared libraries it loads at their own paths.
+install_host_program() {
+  local root=$1 program=$2 as=$3 lib
+  copy_into "$root" "$program" "$as"
+  for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
+    copy_into "$root" "$lib"
+  done
+}
+
+# Where the tool's compiler finds the target's library NAME.
+library_path() {
+  "$RESET_CONFIG_CXX" ${RESET_CONFIG_SYSROOT:+"--sysroot=$RESET_CONFIG_SYSROOT"} -print-file-name="$1"
+}
+
+# install_libraries ROOT FILE: the libraries FILE needs, and the ones they
+# need, into ROOT/lib.
+install_libraries() {
+  local root=$1 file=$2 lib path
+  for lib in $(needed_libraries "$file"); do
+    [ ! -e "$root/lib/$lib" ] || continue
+    path=$(library_path "$lib")
+    copy_into "$root" "$path" "/lib/$lib"
+    install_libraries "$root" "$path"
+  done
+}
+
+needed_libraries() { "$RESET_CONFIG_READELF" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
+program_interpreter() { "$RESET_CONFIG_READELF" -l "$1" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'; }
+
+# install_tool_runtime ROOT TOOL: the tool's program interpreter and
+# libraries, taken from the compiler that built it, so that a cross-built
+# tool runs on its own C library. A static tool gets none.
+install_tool_runtime() {
+  local root=$1 tool=$2 interpreter
+  interpreter=$(program_interpreter "$tool")
+  [ -n "$interpreter" ] || return 0
+  [ -e "$root$interpreter" ] || copy_into "$root" "$(library_path "${interpreter##*/}")" "$interpreter"
+  install_libraries "$root" "$tool"
+}
