@@ -6,16 +6,17 @@
 #   board.sh shell [FLAVOUR]  boots the board with a shell on its console
 # FLAVOUR: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
 # (with another program writing to the flash). Run as root.
-set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/board/board_lib.sh"
-board_script_start
-cd "$top"
+source "$top/tests/lib/test_lib.sh"
+source "$top/tests/board/board_build.sh"
+strict_mode
+readonly BUILD=$top/build/armhf
 
 build_board() {
+  board_prerequisites
   cmake --preset armhf >/dev/null
   cmake --build --preset armhf --target reset_config >/dev/null
-  board_build "$top/build/armhf"
+  board_build "$BUILD"
 }
 
 show_file() {  # show_file TITLE FILE
@@ -27,7 +28,8 @@ show_file() {  # show_file TITLE FILE
 # board powers off and boots again to show what is stored.
 reset_once() {
   local flavour=$1 dir=$top/build/board/by-hand/$1
-  board_run "$dir" "$flavour" tool -1
+  board_track_processes
+  board_reset "$dir" "$flavour" tool -1
   board_blob "$dir/run.log" stdout "$dir/stdout" || true
   board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
   board_blob "$dir/check.log" stored "$dir/stored" || true
@@ -44,14 +46,12 @@ reset_once() {
 # The board with a shell on its console (Ctrl-A X leaves the emulator; it is
 # stopped after an hour in any case).
 open_shell() {
-  local flavour=$1 fs dir=$top/build/board/by-hand/shell
-  fs=$(board_fs "$flavour")
-  mkdir -p "$dir" && cp "$BOARD_DIR/flash-$fs/flash.img" "$dir/flash.img"
-  timeout --foreground -s KILL 3600 qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
-    -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
-    -append "console=ttyAMA0 loglevel=1 rdinit=/init board.fs=$fs board.wbuf=$(board_wbuf "$flavour") board.task=shell" \
-    -drive "file=$dir/flash.img,format=raw,if=none,id=flash,cache=writethrough" \
-    -device virtio-blk-device,drive=flash
+  local flavour=$1 dir=$top/build/board/by-hand/shell command
+  mkdir -p "$dir"
+  cp "$BOARD_DIR/flash-$(board_fs "$flavour")/flash.img" "$dir/flash.img"
+  # shellcheck disable=SC2046 # the flavour's arguments, one word each
+  mapfile -t command < <(board_qemu_command "$dir/flash.img" $(board_flavour_args "$flavour") board.task=shell)
+  timeout --foreground -s KILL 3600 "${command[@]}"
 }
 
 case ${1:-build} in

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Tests on the emulated board (board_lib.sh), per flavour of flash:
+# Tests on the emulated board, per flavour of flash:
 #   jffs2          JFFS2 on NOR
 #   ubifs          UBIFS on UBI with a NOR-like 256-byte write buffer
 #   ubifs-writer   the same with another program writing to the flash
@@ -10,27 +10,22 @@
 #   board_test.sh cuts.FLAVOUR  power cut by the flash after every one of the
 #                               reset's N flash operations (40 spread evenly
 #                               when there are more)
-#   board_test.sh timed.FLAVOUR power cut by killing the emulator at moments
-#                               of the reset
-# Taken from the environment: RESET_CONFIG_BUILD (the armhf build folder),
-# RESET_CONFIG_FTP_ADDRESS, BOARD_WORK (scratch), BOARD_DIR (the board's cache,
-# default build/board), BOARD_JOBS (emulators at once, default 2: the trials
-# of a case run side by side, so ctest runs one case at a time).
-set -uo pipefail
+#   board_test.sh timed.FLAVOUR power cut from outside at moments of the reset
+# Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
+# board runs), BOARD_WORK (scratch), BOARD_DIR (the board's cache, default
+# build/board), BOARD_JOBS (emulators at once, default 2: the trials of a case
+# run side by side, so ctest runs one case at a time).
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=board_lib.sh
-source "$here/board_lib.sh"
+# shellcheck source=../lib/test_lib.sh
+source "$here/../lib/test_lib.sh"
+# shellcheck source=board_build.sh
+source "$here/board_build.sh"
+strict_mode
 
 readonly FLAVOURS='jffs2 ubifs ubifs-writer'
-# Moments to pull the plug, in milliseconds after the board says the reset
-# starts: in the lookups, in the install, in the one-second pause, at the
-# sync, after the second beep. (An uncut run on JFFS2: first beep at 140 ms,
-# autorun script gone at 230, second beep at 1270; the host sees the start
-# some tens of milliseconds late, so these moments are approximate: a
-# cross-check of the cuts by count.)
-readonly TIMED_CUTS='lookups:150 install:190 pause:700 sync:1240 end:1800'
-
-fail() { echo "FAIL: $*"; echo "$*" >>"$CASE_DIR/failures"; }
+# How long a beep lasts in the timed cuts: long enough that a cut placed in
+# it from outside falls in it.
+readonly TIMED_BEEP_MS=300
 
 # --- what a device owner would check ------------------------------------------
 
@@ -42,15 +37,17 @@ expect_value() {  # expect_value LOG KEY EXPECTED
 
 expect_blob() {  # expect_blob LOG NAME EXPECTED_FILE
   local actual=$CASE_DIR/actual-$2
-  if ! board_blob "$1" "$2" "$actual"; then fail "$2 missing ($1)"; return; fi
-  cmp -s "$3" "$actual" && return 0
-  fail "$2 differs (expected, then actual, with cat -A):"
-  cat -A "$3"; echo '---'; cat -A "$actual"
+  if board_blob "$1" "$2" "$actual"; then
+    expect_same_bytes "$2 ($1)" "$3" "$actual"
+  else
+    fail "$2 missing ($1)"
+  fi
 }
 
 expect_whole_reset() {  # expect_whole_reset DIR
   local dir=$1 run=$1/run.log
-  printf '%s\n' "Finding:\"User Name\": Got: \"$BOARD_USER\"" 'Finding:"Password": Got: "********"' >"$dir/expected-stdout"
+  printf '%s\n' "Finding:\"User Name\": Got: \"$BOARD_USER\"" 'Finding:"Password": Got: "********"' \
+    >"$dir/expected-stdout"
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
   : >"$dir/empty"
@@ -67,96 +64,121 @@ expect_whole_reset() {  # expect_whole_reset DIR
   expect_value "$dir/check.log" files config.vesk
 }
 
-# --- running trials, a few emulators at once ----------------------------------
-
-# run_trials FUNCTION ARG...: FUNCTION ARG for each, BOARD_JOBS at a time.
-run_trials() {
-  local function=$1 arg running=0
-  shift
-  for arg in "$@"; do
-    if [ "$running" -ge "${BOARD_JOBS:-2}" ]; then wait -n; running=$((running - 1)); fi
-    "$function" "$arg" &
-    running=$((running + 1))
-  done
-  wait
-}
-
-# A table row per trial, in the order of the cut moments.
-report_row() {  # report_row DIR MOMENT
-  local dir=$1 verdict
-  verdict=$(board_verdict "$dir")
-  printf '%-10s %6s %8s  %-8s %s\n' "$2" "$(board_value "$dir/run.log" taken)" \
-    "$(board_value "$dir/run.log" dropped)" "$(board_value "$dir/check.log" mount)" "$verdict" >"$dir/row"
-  # A flash image is worth keeping only where something was lost.
-  case $verdict in old | new) rm -f "$dir/flash.img" ;; esac
-}
-
-print_table() {  # print_table HEADER DIR...
-  printf '%-10s %6s %8s  %-8s %s\n' "$1" taken dropped mount 'stored after the cut'
-  local dir
-  for dir in "${@:2}"; do cat "$dir/row" 2>/dev/null || echo "$(basename "$dir")  (no result)"; done
-}
-
-expect_no_loss() {  # expect_no_loss DIR...: old or new after every cut
+# expect_no_loss DIR...: old or new after every cut.
+expect_no_loss() {
   local dir verdict
   for dir in "$@"; do
-    verdict=$(board_verdict "$dir")
-    case $verdict in old | new) ;; *) fail "$(basename "$dir"): stored configuration $verdict ($dir)" ;; esac
+    verdict=$(cat "$dir/verdict" 2>/dev/null || echo 'no verdict')
+    case $verdict in old | new) ;; *) fail "${dir##*/}: stored configuration $verdict ($dir)" ;; esac
   done
 }
 
-# --- the cases ---------------------------------------------------------------------
+# --- tables ----------------------------------------------------------------------
+
+row() { printf '%-10s %-18s %6s %8s  %-6s %s\n' "$@"; }
+
+# cut_row DIR NAME: a table row for one cut: what the reset had done by then
+# (its last mark), the flash operations taken and dropped, and what the boot
+# after the cut found.
+cut_row() {
+  local dir=$1 verdict last_mark
+  verdict=$(cat "$dir/verdict" 2>/dev/null || echo 'no verdict')
+  last_mark=$(board_marks "$dir/run.log" 2>/dev/null | tail -n1)
+  row "$2" "${last_mark:--}" "$(board_value "$dir/run.log" taken)" "$(board_value "$dir/run.log" dropped)" \
+    "$(board_value "$dir/check.log" mount 2>/dev/null)" "$verdict"
+}
+
+print_table() {  # print_table FIRST_HEADER (DIR NAME)...
+  row "$1" 'cut after' taken dropped mount 'stored after the cut'
+  shift
+  while [ $# -gt 0 ]; do
+    cut_row "$1" "$2"
+    shift 2
+  done
+}
+
+# --- the cases -----------------------------------------------------------------------
 
 case_setup() {
+  board_prerequisites
   board_build "$RESET_CONFIG_BUILD" || fail "the board could not be built"
 }
 
 case_reset() {
-  board_run "$CASE_DIR/run" "$FLAVOUR" tool -1 || fail "the board did not finish (consoles in $CASE_DIR/run)"
+  board_reset "$CASE_DIR/run" "$FLAVOUR" tool -1 || fail "the board did not finish (consoles in $CASE_DIR/run)"
   expect_whole_reset "$CASE_DIR/run"
 }
 
-cut_trial() {  # cut_trial BUDGET
-  board_run "$CASE_DIR/cut-$1" "$FLAVOUR" tool "$1"
-  report_row "$CASE_DIR/cut-$1" "N=$1"
-}
+cut_trial() { board_cut_trial "$CASE_DIR" "$FLAVOUR" tool "$1"; }
 
 case_cuts() {
-  local count=$CASE_DIR/count points=() n dirs=()
-  board_count "$count" "$FLAVOUR" tool || { fail "the uncut run did not finish ($count)"; return; }
-  expect_whole_reset "$count"
-  [ "$BOARD_TOTAL" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
-  echo "$FLAVOUR: the uncut reset made $(board_count_summary)"
-  mapfile -t points < <(board_cut_points)
-  run_trials cut_trial "${points[@]}"
-  for n in "${points[@]}"; do dirs+=("$CASE_DIR/cut-$n"); done
-  print_table cut "${dirs[@]}"
-  expect_no_loss "${dirs[@]}"
-  # On a quiet flash the cuts must fall inside the reset: one that dropped
-  # nothing before the reset's last two operations means the counts drifted.
-  # (One operation of slack: on a loaded machine the uncut UBIFS reset was
-  # seen to make 13 operations instead of its usual 14.)
+  local counts=$CASE_DIR/count/counts points=() n table=() total
+  board_count "$CASE_DIR/count" "$FLAVOUR" tool || { fail "the uncut run did not finish ($CASE_DIR/count)"; return; }
+  expect_whole_reset "$CASE_DIR/count"
+  read -r total _ <"$counts"
+  [ "$total" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
+  echo "$FLAVOUR: the uncut reset made $(board_count_summary "$counts")"
+  mapfile -t points < <(board_cut_points "$counts")
+  board_trials cut_trial "${points[@]}"
+  for n in "${points[@]}"; do table+=("$CASE_DIR/cut-$n" "N=$n"); done
+  print_table cut "${table[@]}"
+  for n in "${points[@]}"; do expect_no_loss "$CASE_DIR/cut-$n"; done
+  # On a quiet flash every cut must fall inside the reset: a cut that dropped
+  # nothing before the reset's last operations means the counts drifted. The
+  # slack of one operation: UBIFS's count of the same reset can differ by one
+  # from boot to boot, as its background work lands before or after the end.
   if [ "$(board_writer "$FLAVOUR")" = 0 ]; then
     for n in "${points[@]}"; do
-      [ "$n" -ge $((BOARD_TOTAL - 1)) ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
+      [ "$n" -ge $((total - 1)) ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
         fail "cut N=$n dropped nothing: the reset's operations drifted from the uncut run"
     done
   fi
 }
 
-timed_trial() {  # timed_trial NAME:MS
-  local name=${1%%:*} ms=${1#*:}
-  board_run "$CASE_DIR/timed-$name" "$FLAVOUR" tool -1 "$ms"
-  report_row "$CASE_DIR/timed-$name" "$name"
+# The moments of the timed cuts, from an uncut reset's marks: in the first
+# beep (the install has not begun: the old file), half-way from the end of
+# the first beep to the autorun script's removal (in the lookups or the
+# install), half-way through the pause, and in the second beep (the reset is
+# done but for its end: the new file). One line each: NAME MARK MS EXPECTED.
+timed_moments() {
+  awk -v beep="$TIMED_BEEP_MS" '
+    { step = $2; for (i = 3; i <= NF; i++) step = step " " $i; at[step] = $1 * 1000 }
+    END {
+      printf "beep1 beep -t 3 begins|%d|old\n", beep / 2
+      printf "install beep -t 3 ends|%d|any\n", (at["autorun gone"] - at["beep -t 3 ends"]) / 2
+      printf "pause autorun gone|%d|any\n", (at["beep -t 5 begins"] - at["autorun gone"]) / 2
+      printf "beep2 beep -t 5 begins|%d|new\n", beep / 2
+    }' "$1"
+}
+
+# timed_trial "NAME MARK|MS|EXPECTED": the reset cut MS after MARK.
+timed_trial() {
+  local name=${1%% *} rest=${1#* } mark ms dir
+  mark=${rest%%|*} ms=${rest#*|}
+  ms=${ms%%|*}
+  dir=$CASE_DIR/timed-$name
+  board_reset_cut_at "$dir" "$FLAVOUR" "$mark" "$ms" board.beep="$TIMED_BEEP_MS" || true
+  board_verdict "$dir" >"$dir/verdict"
 }
 
 case_timed() {
-  local moment dirs=()
-  # shellcheck disable=SC2086
-  run_trials timed_trial $TIMED_CUTS
-  for moment in $TIMED_CUTS; do dirs+=("$CASE_DIR/timed-${moment%%:*}"); done
-  print_table moment "${dirs[@]}"
-  expect_no_loss "${dirs[@]}"
+  local reference=$CASE_DIR/reference moments=() moment name mark rest table=()
+  board_reset "$reference" "$FLAVOUR" tool -1 board.beep="$TIMED_BEEP_MS" ||
+    { fail "the uncut run did not finish ($reference)"; return; }
+  expect_whole_reset "$reference"
+  board_blob "$reference/run.log" timeline "$reference/timeline"
+  mapfile -t moments < <(timed_moments "$reference/timeline")
+  board_trials timed_trial "${moments[@]}"
+  for moment in "${moments[@]}"; do
+    name=${moment%% *}
+    table+=("$CASE_DIR/timed-$name" "$name")
+  done
+  print_table moment "${table[@]}"
+  for moment in "${moments[@]}"; do
+    name=${moment%% *} rest=${moment#* }
+    mark=${rest%%|*}
+    board_expect_timed_cut "$CASE_DIR/timed-$name" "$mark" "${moment##*|}"
+  done
 }
 
 # --- running -------------------------------------------------------------------------
@@ -166,21 +188,17 @@ if [ "${1:-}" = --list ]; then
   for kind in reset cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done
   exit 0
 fi
-CASE=${1:?usage: board_test.sh --list | CASE}
-KIND=${CASE%%.*} FLAVOUR=${CASE#*.}
-declare -F "case_$KIND" >/dev/null || { echo "no case $CASE"; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "board tests need root"; exit 2; }
-: "${RESET_CONFIG_BUILD:?} ${RESET_CONFIG_FTP_ADDRESS:?} ${BOARD_WORK:?}"
-board_stop_on_exit
+name=${1:?usage: board_test.sh --list | CASE}
+KIND=${name%%.*} FLAVOUR=${name#*.}
+declare -F "case_$KIND" >/dev/null || { echo "no case $name" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
+: "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
+load_build_settings "$RESET_CONFIG_BUILD"
 
-CASE_DIR=$BOARD_WORK/$CASE
-rm -rf "$CASE_DIR" && mkdir -p "$CASE_DIR"
-[ "$KIND" = setup ] || board_release_built
+begin_case "$name" "$BOARD_WORK"
+board_track_processes
+[ "$KIND" = setup ] || board_release_built || not_run "the board is not built"
 started=$(date +%s)
 "case_$KIND"
-echo "$CASE: $(( $(date +%s) - started )) s"
-if [ -s "$CASE_DIR/failures" ]; then
-  echo "$CASE: $(wc -l <"$CASE_DIR/failures") check(s) failed; consoles and flash images kept in $CASE_DIR"
-  exit 1
-fi
-echo "$CASE: passed"
+echo "$name: $(($(date +%s) - started)) s"
+end_case

@@ -1,0 +1,231 @@
+# shellcheck shell=bash
+# Building the emulated board: an ARMv7 machine under qemu-system-arm (-M
+# virt) with Debian's armmp kernel, an initramfs with static BusyBox and the
+# tool, and a flash chip (block2mtd, patched to behave like NOR flash) over a
+# host file. Sourced, after tests/lib/test_lib.sh, by the board tests,
+# scripts/board.sh and scripts/board_bench.sh; brings board_run.sh with it.
+#
+# Everything is made from Debian packages (apt-get download, dpkg-deb -x) and
+# cached in BOARD_DIR. Each part is made again when one of its inputs
+# changes: its key is a digest of every input, the code that makes it
+# included. Needs root (apt-get download into the cache, mknod).
+
+# shellcheck source=board_run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
+# shellcheck source=../factory_config.sh
+source "$BOARD_TOP/tests/factory_config.sh"
+
+readonly BOARD_FLASH_SIZE=8M
+readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd'
+
+# The host's packages for building and running the board, and the armhf
+# architecture known to apt, so that the board's own packages can be fetched.
+board_prerequisites() {
+  # shellcheck source=../../scripts/packages.sh
+  source "$BOARD_TOP/scripts/packages.sh"
+  ensure_packages "${BOARD_PACKAGES[@]}"
+  ensure_armhf_packages
+}
+
+# --- fetching and unpacking ----------------------------------------------------
+
+# The newest armmp kernel's release, e.g. 6.1.0-58-armmp.
+board_kernel_release() {
+  apt-cache depends linux-image-armmp:armhf |
+    sed -n 's/.*Depends: linux-image-\([0-9].*-armmp\)\(:armhf\)\{0,1\}$/\1/p' | head -n1
+}
+
+# board_deb PACKAGE: the package's .deb in the cache, downloaded when missing
+# or out of date.
+board_deb() {
+  local package=$1 name version arch file
+  name=${package%%:*}
+  version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+  if [ -z "$version" ] || [ "$version" = '(none)' ]; then
+    board_note "no candidate for $package (apt-get update?)"
+    return 1
+  fi
+  arch=${package#*:}
+  [ "$arch" != "$package" ] || arch=$(apt-cache show "$package=$version" | sed -n 's/^Architecture: //p' | head -n1)
+  file=$BOARD_DIR/debs/${name}_${version//:/%3a}_$arch.deb
+  if [ ! -s "$file" ]; then
+    mkdir -p "$BOARD_DIR/debs"
+    (cd "$BOARD_DIR/debs" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2)
+  fi
+  echo "$file"
+}
+
+# board_key TEXT FILE...: the digest of TEXT and of the FILEs' contents.
+board_key() {
+  local text=$1
+  shift
+  { echo "$text"; cat "$@"; } | sha256sum | cut -c1-32
+}
+
+# up_to_date DIR KEY: true when DIR was made from KEY; otherwise empties DIR,
+# to be made again and then marked with made_from.
+up_to_date() {
+  [ -f "$1/.key" ] && [ "$(cat "$1/.key")" = "$2" ] && return 0
+  rm -rf "$1"
+  mkdir -p "$1"
+  return 1
+}
+made_from() { echo "$2" >"$1/.key"; }
+
+# --- the kernel and the flash driver ------------------------------------------------
+
+# The kernel with its modules.
+board_kernel() {
+  local release=$1 deb dir=$BOARD_DIR/kernel
+  deb=$(board_deb "linux-image-$release:armhf")
+  ! up_to_date "$dir" "$deb" || return 0
+  board_note "unpacking the kernel $release"
+  dpkg-deb -x "$deb" "$dir"
+  made_from "$dir" "$deb"
+}
+
+# The flash driver: block2mtd from the kernel's source with the chip patch,
+# built out of tree against the armmp headers.
+board_flash_driver() {
+  local release=$1 common=${1%-armmp}-common dir=$BOARD_DIR/block2mtd debs=() key source deb
+  debs=("$(board_deb "linux-headers-$release:armhf")" "$(board_deb "linux-headers-$common")"
+    "$(board_deb linux-kbuild-6.1)" "$(board_deb linux-source-6.1)")
+  key=$(board_key "${debs[*]} $(declare -f board_flash_driver)" "$BOARD_SOURCE/block2mtd-flash-chip.patch")
+  ! up_to_date "$dir" "$key" || return 0
+  board_note "building block2mtd for $release"
+  for deb in "${debs[@]::3}"; do dpkg-deb -x "$deb" "$dir/tree"; done
+  # The headers' Makefile includes the common headers by their installed path.
+  echo "include $dir/tree/usr/src/linux-headers-$common/Makefile" \
+    >"$dir/tree/usr/src/linux-headers-$release/Makefile"
+  source=$(dpkg-deb --fsys-tarfile "${debs[3]}" | tar -t | grep -m1 'linux-source-6.1\.tar\.xz$')
+  mkdir -p "$dir/src/drivers/mtd/devices"
+  dpkg-deb --fsys-tarfile "${debs[3]}" | tar -xO "$source" |
+    tar -xJO linux-source-6.1/drivers/mtd/devices/block2mtd.c >"$dir/src/drivers/mtd/devices/block2mtd.c"
+  patch -s -d "$dir/src" -p1 <"$BOARD_SOURCE/block2mtd-flash-chip.patch"
+  echo 'obj-m := block2mtd.o' >"$dir/src/drivers/mtd/devices/Kbuild"
+  make -s -C "$dir/tree/usr/src/linux-headers-$release" M="$dir/src/drivers/mtd/devices" \
+    ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- modules >&2
+  made_from "$dir" "$key"
+}
+
+# --- the initramfs --------------------------------------------------------------
+
+# board_modules STAGE RELEASE: the modules the board loads, with what they need.
+board_modules() {
+  local stage=$1 release=$2 kernel=$BOARD_DIR/kernel/lib/modules/$2 wanted module path
+  mkdir -p "$kernel/extra"
+  cp "$BOARD_DIR/block2mtd/src/drivers/mtd/devices/block2mtd.ko" "$kernel/extra/"
+  # Debian ships no modules.dep.
+  depmod -b "$BOARD_DIR/kernel" "$release"
+  wanted=$(for module in $BOARD_MODULES; do
+    grep -E "(^|/)$module\.ko:" "$kernel/modules.dep" | tr -d ':' | tr ' ' '\n'
+  done | sort -u)
+  for path in $wanted; do copy_into "$stage" "$kernel/$path" "/lib/modules/$release/$path"; done
+  cp "$kernel"/modules.{order,builtin,builtin.modinfo} "$stage/lib/modules/$release/"
+  depmod -b "$stage" "$release"
+}
+
+# The files of this tree that go into the initramfs, or that make what goes in.
+board_image_sources() {
+  echo "$BOARD_SOURCE/init" "$BOARD_SOURCE/buzzer" "$BOARD_SOURCE/board-mark" "$BOARD_USED_CONFIG" \
+    "$BOARD_TOP/tests/factory_config.sh"
+}
+
+# board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's
+# modules and the flash driver, the files above, the tool, its FTP address,
+# and the code that puts them together.
+board_image_key() {
+  local busybox
+  busybox=$(board_deb busybox-static:armhf)
+  # shellcheck disable=SC2046 # one file a word
+  board_key "$busybox $1 $RESET_CONFIG_FTP_ADDRESS $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
+$(declare -f board_initramfs board_modules install_tool_runtime install_libraries copy_into)" \
+    $(board_image_sources) "$RESET_CONFIG_TOOL"
+}
+
+# board_initramfs BUILD RELEASE: the initramfs with the tool installed from
+# the build folder BUILD.
+board_initramfs() {
+  local build=$1 release=$2 dir=$BOARD_DIR/initramfs key stage
+  key=$(board_image_key "$release")
+  ! up_to_date "$dir" "$key" || return 0
+  board_note "making the initramfs"
+  stage=$dir/stage
+  mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,var/log,mnt/mtd,mnt/sd,board}
+  dpkg-deb -x "$(board_deb busybox-static:armhf)" "$dir/busybox"
+  cp "$dir/busybox/bin/busybox" "$stage/bin/busybox"
+  DESTDIR=$stage cmake --install "$build" --prefix /usr --strip >/dev/null
+  install_tool_runtime "$stage" "$stage/usr/sbin/reset_config"
+  install -m 755 "$BOARD_SOURCE/buzzer" "$stage/usr/bin/buzzer"
+  install -m 755 "$BOARD_SOURCE/board-mark" "$stage/usr/bin/board-mark"
+  install -m 755 "$BOARD_SOURCE/init" "$stage/init"
+  cp "$BOARD_USED_CONFIG" "$stage/board/used.vesk"
+  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$stage/board/new.vesk"
+  board_modules "$stage" "$release"
+  # The applets as links, made on this machine: the board starts with them.
+  qemu-arm-static "$stage/bin/busybox" --list-full | while read -r applet; do
+    [ -e "$stage/$applet" ] || ln -s /bin/busybox "$stage/$applet"
+  done
+  mknod -m 600 "$stage/dev/console" c 5 1
+  (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9) >"$dir/initrd.gz"
+  made_from "$dir" "$key"
+}
+
+# --- flash images ---------------------------------------------------------------
+
+# The flash of a device in use, per file system: the used configuration
+# stored, the file system settled. Each trial starts from a copy.
+board_flash_image() {
+  local fs=$1 dir=$BOARD_DIR/flash-$1 key
+  key=$(board_key "$BOARD_FLASH_SIZE $(declare -f board_flash_image board_ubi_image erased_flash)" \
+    "$BOARD_DIR/initramfs/.key")
+  ! up_to_date "$dir" "$key" || return 0
+  board_note "preparing a $fs flash"
+  case $fs in
+    jffs2) erased_flash "$dir/flash.img" ;;
+    ubifs) board_ubi_image "$dir/flash.img" ;;
+  esac
+  board_boot "$dir/flash.img" "$dir/prepare.log" board.fs="$fs" board.task=prepare board.wbuf="$(board_wbuf "$fs")" ||
+    { board_note "could not prepare the $fs flash"; return 1; }
+  [ "$(board_value "$dir/prepare.log" mount)" = ok ] ||
+    { board_note "the $fs flash does not mount ($dir/prepare.log)"; return 1; }
+  made_from "$dir" "$key"
+}
+
+# UBI on a 128 KiB-block NOR flash with one empty volume, "config", that UBIFS
+# formats on its first mount.
+board_ubi_image() {
+  local image=$1 scratch
+  scratch=$(mktemp -d)
+  printf '[config]\nmode=ubi\nvol_id=0\nvol_type=dynamic\nvol_name=config\nvol_size=4MiB\nvol_flags=autoresize\n' \
+    >"$scratch/ubi.ini"
+  ubinize -o "$scratch/ubi.img" -p 128KiB -m 1 "$scratch/ubi.ini"
+  erased_flash "$image"
+  dd if="$scratch/ubi.img" of="$image" conv=notrunc status=none
+  rm -rf "$scratch"
+}
+
+erased_flash() { head -c "$BOARD_FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$1"; }
+
+# board_build BUILD: the whole board, up to date, for the ARM build folder
+# BUILD (whose settings are loaded). Sets BOARD_RELEASE.
+board_build() {
+  local build=$1
+  load_build_settings "$build"
+  [ -x "$RESET_CONFIG_TOOL" ] || { board_note "no tool in $build (cmake --build that build first)"; return 1; }
+  BOARD_RELEASE=$(board_kernel_release)
+  [ -n "$BOARD_RELEASE" ] ||
+    { board_note "no linux-image-armmp:armhf (dpkg --add-architecture armhf; apt-get update)"; return 1; }
+  board_kernel "$BOARD_RELEASE"
+  board_flash_driver "$BOARD_RELEASE"
+  board_initramfs "$build" "$BOARD_RELEASE"
+  board_flash_image jffs2
+  board_flash_image ubifs
+}
+
+# In a process that did not make the board itself.
+board_release_built() {
+  local kernels=("$BOARD_DIR"/kernel/boot/vmlinuz-*)
+  [ -e "${kernels[0]}" ] || { board_note "the board is not built (scripts/board.sh build)"; return 1; }
+  BOARD_RELEASE=${kernels[0]##*/vmlinuz-}
+}

@@ -1,0 +1,345 @@
+# shellcheck shell=bash
+# Running the emulated board (built by board_build.sh): booting it, cutting
+# its power, reading what it reports on its console, one reset and its
+# verdict, and trials run a few emulators at once. Sourced, after
+# tests/lib/test_lib.sh, by board_build.sh and so by every board script.
+
+BOARD_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BOARD_TOP=$(cd "$BOARD_SOURCE/../.." && pwd)
+BOARD_DIR=${BOARD_DIR:-$BOARD_TOP/build/board}
+BOARD_JOBS=${BOARD_JOBS:-2}
+# A boot that takes longer than this has hung: its watchdog stops the emulator.
+BOARD_BOOT_LIMIT=${BOARD_BOOT_LIMIT:-120}
+BOARD_QEMU=${BOARD_QEMU:-qemu-system-arm}
+# The stored configuration before the reset, and its credentials.
+BOARD_USED_CONFIG=$BOARD_TOP/tests/fixtures/used.vesk
+readonly BOARD_USER='ftp-camera-07' BOARD_PASSWORD='N0t$o%sSecret'
+
+board_note() { echo "board: $*" >&2; }
+
+# --- the flavours: file system, write buffer, another writer ------------------
+
+board_fs() { echo "${1%%-*}"; }
+board_wbuf() { case $1 in ubifs*) echo 256 ;; *) echo 4096 ;; esac; }
+board_writer() { case $1 in *-writer) echo 1 ;; *) echo 0 ;; esac; }
+# The kernel arguments that make the board FLAVOUR's device.
+board_flavour_args() {
+  echo "board.fs=$(board_fs "$1") board.wbuf=$(board_wbuf "$1") board.writer=$(board_writer "$1")"
+}
+
+# --- the processes this run started -----------------------------------------------
+
+# Each process this run starts in the background (a trial, or the watchdog
+# that bounds an emulator's life) is recorded by its pid and its start time
+# in a folder of this run's own: the two together name one process for good,
+# so that a pid reused by a stranger since is never signalled.
+board_track_processes() {
+  mkdir -p "$BOARD_DIR/running"
+  BOARD_RUNNING=$(mktemp -d "$BOARD_DIR/running/run.XXXXXX")
+  when_finished board_stop_all
+}
+
+# The start time of process PID, in clock ticks after boot (field 22 of its
+# stat, counted after the command name, which may hold spaces).
+process_start() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086 # split into the fields
+  set -- $stat
+  echo "${20}"
+}
+
+board_track() {  # board_track PID KIND: KIND is trial or watchdog
+  echo "$1 $(process_start "$1") $2" >"$BOARD_RUNNING/$1"
+}
+
+# board_signal_own PID SIGNAL: signals PID if it is still the process this
+# run recorded under that pid; forgets it otherwise.
+board_signal_own() {
+  local pid start kind
+  [ -f "$BOARD_RUNNING/$1" ] || return 0
+  read -r pid start kind <"$BOARD_RUNNING/$1"
+  if [ "$(process_start "$pid" || true)" = "$start" ]; then
+    kill "-$2" "$pid" 2>/dev/null || true
+  else
+    rm -f "$BOARD_RUNNING/$1"
+  fi
+}
+
+# Ends what this run started and still runs: the trials first, so that none
+# boots again, then every emulator, by its watchdog (which stops it at once).
+board_stop_all() {
+  local record pid start kind wanted
+  [ -d "${BOARD_RUNNING:-}" ] || return 0
+  for wanted in trial:TERM watchdog:ALRM; do
+    for record in "$BOARD_RUNNING"/*; do
+      [ -f "$record" ] || continue
+      read -r pid start kind <"$record"
+      [ "$kind" != "${wanted%:*}" ] || board_signal_own "$pid" "${wanted#*:}"
+    done
+  done
+  rm -rf "$BOARD_RUNNING"
+}
+
+# --- the emulator ---------------------------------------------------------------------
+
+# board_qemu_command FLASH KERNEL_ARGS...: the emulator's command line, one
+# word a line, for the board with FLASH as its flash image. Every board
+# script starts the board with it.
+board_qemu_command() {
+  local flash=$1
+  shift
+  printf '%s\n' "$BOARD_QEMU" -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
+    -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
+    -append "console=ttyAMA0 loglevel=1 panic=-1 rdinit=/init $*" \
+    -drive "file=$flash,format=raw,if=none,id=flash,cache=writethrough" \
+    -device virtio-blk-device,drive=flash
+}
+
+# board_start FLASH LOG KERNEL_ARGS...: starts the board in the background,
+# its console into LOG, under a watchdog (timeout) that stops it after
+# BOARD_BOOT_LIMIT seconds whatever happens to this shell. Sets
+# BOARD_WATCHDOG, the watchdog's pid; SIGALRM to it stops the emulator at
+# once (timeout takes it as its time being up).
+board_start() {
+  local flash=$1 log=$2
+  shift 2
+  local -a command
+  mapfile -t command < <(board_qemu_command "$flash" "$@")
+  rm -f "$log"
+  timeout -s KILL "$BOARD_BOOT_LIMIT" "${command[@]}" -monitor none </dev/null >"$log" 2>&1 &
+  BOARD_WATCHDOG=$!
+  board_track "$BOARD_WATCHDOG" watchdog
+}
+
+# board_wait LOG: waits for the emulator to end. False, saying so, when its
+# watchdog had to stop it.
+board_wait() {
+  local status=0
+  wait "$BOARD_WATCHDOG" || status=$?
+  rm -f "$BOARD_RUNNING/$BOARD_WATCHDOG"
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    board_note "the board was stopped by its watchdog after $BOARD_BOOT_LIMIT s (console: $1)"
+    return 1
+  fi
+}
+
+# board_power_cut: stops the emulator at once, as a power cut would.
+board_power_cut() {
+  board_signal_own "$BOARD_WATCHDOG" ALRM
+  wait "$BOARD_WATCHDOG" || true
+  rm -f "$BOARD_RUNNING/$BOARD_WATCHDOG"
+}
+
+# board_boot FLASH LOG KERNEL_ARGS...: one boot, to the board's own power-off.
+board_boot() {
+  board_start "$@"
+  board_wait "$2" || return 1
+  grep -q '^@@board done' "$2" || { board_note "the board did not finish its task (console: $2)"; return 1; }
+}
+
+# board_wait_for_mark LOG MARK: until the board has said "@@board mark MARK"
+# on its console. False when it ends first or never says it.
+board_wait_for_mark() {
+  local tries=0
+  until grep -q "^@@board mark $2\$" "$1" 2>/dev/null; do
+    kill -0 "$BOARD_WATCHDOG" 2>/dev/null || return 1
+    [ $tries -lt $((BOARD_BOOT_LIMIT * 200)) ] || return 1
+    sleep 0.005
+    tries=$((tries + 1))
+  done
+}
+
+# --- reading the console ------------------------------------------------------------
+
+# Lines for the host start with "@@board "; files come base64-encoded on one
+# "@@blob NAME " line each, as the console may carry nothing else intact.
+board_value() { sed -n "s/^@@board $2 //p" "$1" | tr -d '\r' | head -n1; }
+board_blob() {  # board_blob LOG NAME OUT: false when the board had no such file
+  grep -q "^@@blob $2 " "$1" || { rm -f "$3"; return 1; }
+  sed -n "s/^@@blob $2 //p" "$1" | tr -d '\r' | head -n1 | base64 -d >"$3"
+}
+# The marks of the reset's steps, in the order the board made them.
+board_marks() { sed -n 's/^@@board mark //p' "$1" | tr -d '\r'; }
+
+# --- one reset on the board ---------------------------------------------------------
+
+# board_reset DIR FLAVOUR SEQ BUDGET [KERNEL_ARGS...]: a reset on a fresh copy
+# of the flavour's flash in DIR (flash.img, its console run.log), the flash
+# cut after BUDGET operations (-1: never); then the board boots again and
+# reports what is stored (check.log). SEQ is tool (reset_config) or old (the
+# old in-place sequence as shell commands).
+board_reset() {
+  local dir=$1 flavour=$2 seq=$3 budget=$4
+  shift 4
+  board_fresh_flash "$dir" "$flavour"
+  # shellcheck disable=SC2046 # the flavour's arguments, one word each
+  board_boot "$dir/flash.img" "$dir/run.log" $(board_flavour_args "$flavour") \
+    board.task=run board.seq="$seq" board.budget="$budget" "$@" || return 1
+  board_check "$dir" "$flavour"
+}
+
+# board_reset_cut_at DIR FLAVOUR MARK MS [KERNEL_ARGS...]: a reset whose power
+# is cut from outside MS milliseconds after the board marks MARK; then the
+# check boot. False, saying why, when the board never marked MARK.
+board_reset_cut_at() {
+  local dir=$1 flavour=$2 mark=$3 ms=$4
+  shift 4
+  board_fresh_flash "$dir" "$flavour"
+  # shellcheck disable=SC2046
+  board_start "$dir/flash.img" "$dir/run.log" $(board_flavour_args "$flavour") \
+    board.task=run board.seq=tool board.budget=-1 "$@"
+  if ! board_wait_for_mark "$dir/run.log" "$mark"; then
+    board_power_cut
+    board_note "the board never marked '$mark' (console: $dir/run.log)"
+    return 1
+  fi
+  sleep "$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
+  board_power_cut
+  board_check "$dir" "$flavour"
+}
+
+board_fresh_flash() {  # board_fresh_flash DIR FLAVOUR
+  mkdir -p "$1"
+  cp "$BOARD_DIR/flash-$(board_fs "$2")/flash.img" "$1/flash.img"
+}
+
+board_check() {  # board_check DIR FLAVOUR: the boot after the reset
+  # shellcheck disable=SC2046
+  board_boot "$1/flash.img" "$1/check.log" $(board_flavour_args "$2") board.task=check
+}
+
+# board_verdict DIR: what the boot after the cut found: old, new, or lost
+# (unmountable, missing, empty, zeros, short, other) with its size.
+board_verdict() {
+  local dir=$1 stored=$1/stored size
+  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/new.vesk"
+  [ -f "$dir/check.log" ] || { echo 'unchecked'; return; }
+  [ "$(board_value "$dir/check.log" mount)" = ok ] || { echo 'lost unmountable'; return; }
+  board_blob "$dir/check.log" stored "$stored" || { echo 'lost missing'; return; }
+  size=$(stat -c %s "$stored")
+  if cmp -s "$stored" "$BOARD_USED_CONFIG"; then echo old
+  elif cmp -s "$stored" "$dir/new.vesk"; then echo new
+  elif [ "$size" = 0 ]; then echo 'lost empty'
+  elif [ -z "$(tr -d '\0' <"$stored" | head -c1)" ]; then echo "lost zeros ($size bytes)"
+  elif cmp -s "$stored" <(head -c "$size" "$dir/new.vesk") ||
+       cmp -s "$stored" <(head -c "$size" "$BOARD_USED_CONFIG"); then echo "lost short ($size bytes)"
+  else echo "lost other ($size bytes)"
+  fi
+}
+
+# board_expect_timed_cut DIR MARK EXPECTED: the cut fell in a running reset (begun,
+# not ended), after MARK and, for a fixed expectation, before the next mark;
+# the stored file is EXPECTED (or old or new for "any").
+board_expect_timed_cut() {
+  local dir=$1 mark=$2 expected=$3 marks last verdict
+  marks=$(board_marks "$dir/run.log")
+  last=$(tail -n1 <<<"$marks")
+  verdict=$(cat "$dir/verdict")
+  if ! grep -qx 'reset begins' <<<"$marks" || grep -qx 'reset ends' <<<"$marks"; then
+    fail "${dir##*/}: the cut did not fall in a running reset (marks: ${marks//$'\n'/, })"
+  elif ! grep -qx "$mark" <<<"$marks"; then
+    fail "${dir##*/}: the cut came before '$mark'"
+  elif [ "$expected" != any ] && [ "$last" != "$mark" ]; then
+    fail "${dir##*/}: the cut came after '$last', not in '$mark'"
+  fi
+  case $expected:$verdict in
+    any:old | any:new | old:old | new:new) ;;
+    *) fail "${dir##*/}: stored configuration $verdict, expected $expected" ;;
+  esac
+}
+
+# --- counting a reset's flash operations, and where to cut ------------------------------
+
+# board_count DIR FLAVOUR SEQ: an uncut reset in DIR that counts its flash
+# operations into DIR/counts: all of them, and the install's first and last
+# (those before the autorun script goes; first > last when the install left
+# its data to the sync).
+board_count() {
+  local dir=$1 total before last
+  board_reset "$dir" "$2" "$3" -1 || return 1
+  total=$(board_value "$dir/run.log" taken)
+  [[ $total =~ ^[0-9]+$ ]] || { board_note "the uncut run reported no count ($dir/run.log)"; return 1; }
+  board_blob "$dir/run.log" buzzer-taken "$dir/buzzer-taken" || return 1
+  before=$(sed -n 1p "$dir/buzzer-taken")
+  last=$(board_value "$dir/run.log" taken-at-rm)
+  [[ $last =~ ^[0-9]+$ ]] || last=$total
+  echo "$total $((before + 1)) $last" >"$dir/counts"
+}
+
+board_count_summary() {  # board_count_summary COUNTS_FILE
+  local total first last
+  read -r total first last <"$1"
+  if [ "$last" -ge "$first" ]; then
+    echo "$total flash operations, the install's $first to $last"
+  else
+    echo "$total flash operations, none by the install itself (its data went with the sync)"
+  fi
+}
+
+# board_cut_points COUNTS_FILE: the budgets to cut at: every one from 1 to
+# the total, or, when there are more than 40, 40 spread evenly from the first
+# to the last, the nearest moved onto the install's first and last operations
+# so that those are always among them.
+board_cut_points() {
+  local total first last
+  read -r total first last <"$1"
+  if [ "$total" -le 40 ]; then seq 1 "$total"; return; fi
+  awk -v total="$total" -v first="$first" -v last="$last" '
+    function place(x,   i, best, distance, d) {
+      for (i = 0; i < n; i++) if (point[i] == x) return
+      best = -1
+      for (i = 0; i < n; i++) {
+        if (fixed[i]) continue
+        d = point[i] > x ? point[i] - x : x - point[i]
+        if (best < 0 || d < distance) { best = i; distance = d }
+      }
+      point[best] = x; fixed[best] = 1
+    }
+    BEGIN {
+      n = 40
+      for (i = 0; i < n; i++) point[i] = 1 + int(i * (total - 1) / (n - 1) + 0.5)
+      fixed[0] = fixed[n - 1] = 1
+      if (first <= last) { place(first); place(last) }
+      for (i = 0; i < n; i++) print point[i]
+    }' | sort -n
+}
+
+# --- trials, a few emulators at once ----------------------------------------------------
+
+# board_trials FUNCTION ARG...: FUNCTION ARG for each ARG, BOARD_JOBS at a
+# time. A trial records its outcome in files; its status is not looked at.
+board_trials() {
+  local function=$1 arg running=0
+  shift
+  for arg in "$@"; do
+    if [ "$running" -ge "$BOARD_JOBS" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    "$function" "$arg" &
+    board_track $! trial
+    running=$((running + 1))
+  done
+  wait
+}
+
+# board_cut_trial DIR FLAVOUR SEQ N: the reset cut after N operations, its
+# verdict in DIR/cut-N/verdict (the flash image kept only where something
+# was lost).
+board_cut_trial() {
+  local dir=$1/cut-$4
+  board_reset "$dir" "$2" "$3" "$4" || true
+  board_verdict "$dir" >"$dir/verdict"
+  case $(cat "$dir/verdict") in old | new) rm -f "$dir/flash.img" ;; esac
+}
+
+# board_tally DIR...: "cuts old new lost" over the trials' verdicts (a trial
+# without one counts as lost).
+board_tally() {
+  local dir
+  for dir in "$@"; do cat "$dir/verdict" 2>/dev/null || echo 'no verdict'; done |
+    awk '{ n++ } $1 == "old" { old++ } $1 == "new" { new++ }
+      END { printf "%d %d %d %d\n", n, old, new, n - old - new }'
+}

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Tests of the test harnesses themselves, without an emulator: what the
+# board's clean-up may stop, what its cached image depends on, how a timed
+# cut is judged, and how a script reports a failed command.
+#   harness_test.sh --list | CASE
+# Taken from the environment: HARNESS_WORK (scratch). Needs root for nothing.
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=test_lib.sh
+source "$here/test_lib.sh"
+# shellcheck source=../board/board_build.sh
+source "$here/../board/board_build.sh"
+strict_mode
+
+expect_alive() {  # expect_alive PID WHAT
+  kill -0 "$1" 2>/dev/null || fail "$2 (pid $1) was stopped"
+}
+expect_gone() {  # expect_gone PID WHAT: gone within a second
+  local tries=0
+  while kill -0 "$1" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.01; tries=$((tries + 1)); done
+  ! kill -0 "$1" 2>/dev/null || fail "$2 (pid $1) still runs"
+}
+
+# A process of this case's own, outside the board's records: the stranger
+# whose pid a stale record names. Stopped at the end, if it is still the
+# process this case started.
+start_stranger() {
+  sleep 600 &
+  STRANGER=$!
+  STRANGER_START=$(process_start "$STRANGER")
+  when_finished stop_stranger
+}
+stop_stranger() {
+  [ "$(process_start "$STRANGER" || true)" != "$STRANGER_START" ] || kill "$STRANGER"
+}
+
+# A stand-in for the emulator: takes its arguments and waits.
+fake_emulator() {
+  printf '#!/bin/sh\nexec sleep 600\n' >"$CASE_DIR/fake-qemu"
+  chmod +x "$CASE_DIR/fake-qemu"
+  BOARD_QEMU=$CASE_DIR/fake-qemu BOARD_RELEASE=none
+}
+
+# Records left by a run that ended without its clean-up, and a record of
+# this run whose pid now names another process, never lead to a kill; what
+# this run started itself is stopped.
+case_board_stop_spares_strangers() {
+  BOARD_DIR=$CASE_DIR/board
+  start_stranger
+  mkdir -p "$BOARD_DIR/running/run.ended"
+  echo "$STRANGER $STRANGER_START watchdog" >"$BOARD_DIR/running/run.ended/$STRANGER"
+  fake_emulator
+  board_track_processes
+  echo "$STRANGER 1 watchdog" >"$BOARD_RUNNING/$STRANGER"
+  board_start "$CASE_DIR/flash.img" "$CASE_DIR/console.log" board.task=none
+  local watchdog=$BOARD_WATCHDOG emulator tries=0
+  until emulator=$(pgrep -P "$watchdog"); do
+    [ $tries -lt 200 ] || { fail "the emulator stand-in did not start"; return; }
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+  board_stop_all
+  expect_alive "$STRANGER" "the stranger"
+  expect_gone "$emulator" "the emulator this run started"
+  expect_gone "$watchdog" "its watchdog"
+}
+
+# An emulator that outlives its watchdog's limit is stopped, and the script
+# is told so in one line.
+case_board_watchdog_says_so() {
+  BOARD_DIR=$CASE_DIR/board
+  fake_emulator
+  board_track_processes
+  local status=0
+  BOARD_BOOT_LIMIT=1 board_boot "$CASE_DIR/flash.img" "$CASE_DIR/console.log" 2>"$CASE_DIR/stderr" || status=$?
+  [ "$status" != 0 ] || fail "a boot stopped by its watchdog counted as finished"
+  grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
+}
+
+# The initramfs is made again when any of its inputs changes.
+case_board_image_key_covers_inputs() {
+  local tree=$CASE_DIR/tree before input
+  mkdir -p "$tree"
+  cp -r "$here/.." "$tree/tests"
+  # shellcheck disable=SC2317 # called by board_image_key
+  board_deb() { echo "/cache/$1.deb"; }
+  BOARD_SOURCE=$tree/tests/board BOARD_TOP=$tree BOARD_DIR=$CASE_DIR/board
+  RESET_CONFIG_FTP_ADDRESS=192.168.1.100 RESET_CONFIG_TOOL=$CASE_DIR/reset_config
+  echo tool >"$RESET_CONFIG_TOOL"
+  BOARD_USED_CONFIG=$tree/tests/fixtures/used.vesk
+  before=$(board_image_key 6.1.0-0-armmp)
+  for input in tests/factory_config.sh tests/board/init tests/board/buzzer tests/board/board-mark \
+    tests/fixtures/used.vesk; do
+    echo '# changed' >>"$tree/$input"
+    [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a change to $input keeps the image"
+    before=$(board_image_key 6.1.0-0-armmp)
+  done
+  echo other >"$RESET_CONFIG_TOOL"
+  [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a new tool keeps the image"
+}
+
+# board_expect_timed_cut's verdicts on consoles as a cut would leave them.
+case_board_timed_cut_judged() {
+  local -a cases=(
+    # marks seen before the cut | mark | expected | stored | fails
+    'reset begins,beep -t 3 begins|beep -t 3 begins|old|old|no'
+    'reset begins,beep -t 3 begins,beep -t 3 ends|beep -t 3 begins|old|old|yes'
+    'reset begins,beep -t 3 begins,beep -t 3 ends,autorun gone,beep -t 5 begins,beep -t 5 ends,reset ends|beep -t 5 begins|new|new|yes'
+    '|beep -t 3 begins|old|old|yes'
+    'reset begins,beep -t 3 begins,beep -t 3 ends|autorun gone|any|old|yes'
+    'reset begins,beep -t 3 begins,beep -t 3 ends,autorun gone|autorun gone|any|new|no'
+    'reset begins,beep -t 3 begins,beep -t 3 ends,autorun gone,beep -t 5 begins|beep -t 5 begins|new|old|yes'
+  )
+  local entry marks mark expected stored fails dir n=0 outer_dir=$CASE_DIR
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r marks mark expected stored fails <<<"$entry"
+    n=$((n + 1))
+    dir=$outer_dir/cut-$n
+    mkdir -p "$dir"
+    tr ',' '\n' <<<"$marks" | sed '/^$/d; s/^/@@board mark /' >"$dir/run.log"
+    echo "$stored" >"$dir/verdict"
+    CASE_DIR=$dir
+    board_expect_timed_cut "$dir" "$mark" "$expected" >/dev/null
+    CASE_DIR=$outer_dir
+    if [ "$fails" = yes ] && [ ! -s "$dir/failures" ]; then fail "case $n ($marks) passed"; fi
+    if [ "$fails" = no ] && [ -s "$dir/failures" ]; then fail "case $n ($marks) failed: $(cat "$dir/failures")"; fi
+  done
+}
+
+# A command that fails in a script under strict_mode ends it, naming the
+# command and where it stood.
+case_error_policy_names_the_command() {
+  local status=0
+  printf 'source %q\nstrict_mode\nstep() { false; echo "went on"; }\nstep\n' "$here/test_lib.sh" >"$CASE_DIR/script.sh"
+  bash "$CASE_DIR/script.sh" >"$CASE_DIR/out" 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "status $status, expected 2"
+  grep -q "error: 'false' failed with status 1 (script.sh:3)" "$CASE_DIR/out" || fail "said: $(cat "$CASE_DIR/out")"
+  ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
+}
+
+if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
+name=${1:?usage: harness_test.sh --list | CASE}
+declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+begin_case "$name" "${HARNESS_WORK:?}"
+"case_$name"
+end_case
