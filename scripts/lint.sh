@@ -4,12 +4,17 @@
 #   lint.sh clang-format             every C++ file follows .clang-format
 #   lint.sh clang-tidy BUILD_DIR     the tool's sources pass .clang-tidy
 #   lint.sh cppcheck BUILD_DIR       the tool's sources pass cppcheck
-# BUILD_DIR is a configured build with compile_commands.json.
-set -euo pipefail
+#   lint.sh shellcheck               the shell scripts pass shellcheck
+# BUILD_DIR is a configured build with compile_commands.json. Installs the
+# checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/packages.sh"
+strict_mode
 cd "$top"
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR}
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck}
+ensure_packages "$check"
 case $check in
   clang-format)
     find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
@@ -30,6 +35,11 @@ case $check in
       --inline-suppr --suppress=missingIncludeSystem --error-exitcode=1 --quiet \
       --template='{file}:{line}: {severity} ({id}): {message}' \
       -I src -I "$build/src" src/
+    ;;
+  shellcheck)
+    # Warnings and errors; the style notes are left to review.
+    shellcheck --severity=warning -x scripts/*.sh .ci/run tests/*.sh tests/*/*.sh
+    shellcheck --severity=warning -s sh tests/board/init tests/board/buzzer tests/board/board-mark
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
 esac

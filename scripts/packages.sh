@@ -1,4 +1,6 @@
+# shellcheck shell=bash
 # Debian packages the project needs, and a helper that installs the missing ones.
+# shellcheck disable=SC2034 # the lists are for the scripts that source this one
 
 # Building the tool and running it on a simulated device (configuring the
 # build also sets up the tests, hence googletest).
@@ -15,7 +17,7 @@ readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux
 # fuzzing, static analysis and the emulated board.
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind "${BOARD_PACKAGES[@]}")
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind "${BOARD_PACKAGES[@]}")
 
 # ensure_packages NAME...: installs with apt-get whatever is not installed yet.
 ensure_packages() {

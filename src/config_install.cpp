@@ -32,7 +32,7 @@ struct Target {  // NOLINT(cppcoreguidelines-pro-type-member-init): see above
 };
 
 // A link is followed to the file it leads to, so that the link itself stays
-// (as a copy through it would have kept it). A missing file is installed at
+// where the device's layout put it. A missing file is installed at
 // path as it stands.
 bool ResolveTarget(const char* path, Target& target) {
   if (realpath(path, target.path.data()) == nullptr &&

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The factory configuration as the shell tests expect it, stated independently
 # of the tool's own table (as tests/factory_config.hpp does for the unit tests).
 # Sourced; needs RESET_CONFIG_FTP_ADDRESS.

@@ -101,14 +101,15 @@ board_qemu_command() {
 # its console into LOG, under a watchdog (timeout) that stops it after
 # BOARD_BOOT_LIMIT seconds whatever happens to this shell. Sets
 # BOARD_WATCHDOG, the watchdog's pid; SIGALRM to it stops the emulator at
-# once (timeout takes it as its time being up).
+# once (timeout takes it as its time being up). In the foreground of its
+# process group, the watchdog stops the emulator alone, and ends by itself.
 board_start() {
   local flash=$1 log=$2
   shift 2
   local -a command
   mapfile -t command < <(board_qemu_command "$flash" "$@")
   rm -f "$log"
-  timeout -s KILL "$BOARD_BOOT_LIMIT" "${command[@]}" -monitor none </dev/null >"$log" 2>&1 &
+  timeout --foreground -s KILL "$BOARD_BOOT_LIMIT" "${command[@]}" -monitor none </dev/null >"$log" 2>&1 &
   BOARD_WATCHDOG=$!
   board_track "$BOARD_WATCHDOG" watchdog
 }
@@ -143,7 +144,7 @@ board_boot() {
 # on its console. False when it ends first or never says it.
 board_wait_for_mark() {
   local tries=0
-  until grep -q "^@@board mark $2\$" "$1" 2>/dev/null; do
+  until grep -q "^@@board mark $2"$'\r'"\\{0,1\\}\$" "$1" 2>/dev/null; do
     kill -0 "$BOARD_WATCHDOG" 2>/dev/null || return 1
     [ $tries -lt $((BOARD_BOOT_LIMIT * 200)) ] || return 1
     sleep 0.005

@@ -296,7 +296,7 @@ case_stored_config_is_folder() {
     "$NOT_INSTALLED"
 }
 
-# What a copy onto the old file kept: its mode and its owner.
+# The stored file keeps its mode and its owner.
 case_mode_and_owner_kept() {
   used_config 'alice' 's3cret' | store_config
   chown 1234:5678 "$ROOT$CONFIG" && chmod 640 "$ROOT$CONFIG"

@@ -37,6 +37,7 @@ stop_stranger() {
 fake_emulator() {
   printf '#!/bin/sh\nexec sleep 600\n' >"$CASE_DIR/fake-qemu"
   chmod +x "$CASE_DIR/fake-qemu"
+  # shellcheck disable=SC2034 # read by board_qemu_command
   BOARD_QEMU=$CASE_DIR/fake-qemu BOARD_RELEASE=none
 }
 

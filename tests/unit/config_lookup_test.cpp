@@ -40,7 +40,7 @@ TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
   const std::string_view got = GetKeyValue(key, line);
   EXPECT_EQ(got, value);
   // Even an empty value points into the line: it is handed to fwrite, which
-  // must never be given a null pointer (found by UndefinedBehaviorSanitizer).
+  // must never be given a null pointer.
   EXPECT_GE(got.data(), line.data());
   EXPECT_LE(got.data() + got.size(), line.data() + line.size());
 }
