@@ -17,6 +17,13 @@
 #include "case_name.hpp"
 
 namespace reset_config {
+
+// A failed check names the state rather than printing its byte.
+void PrintTo(LockState state, std::ostream* os) {
+  constexpr std::array<const char*, 3> kNames = {"kTaken", "kNothingToLock", "kTimedOut"};
+  *os << kNames.at(static_cast<std::size_t>(state));
+}
+
 namespace {
 
 using namespace std::chrono_literals;
