@@ -1,6 +1,7 @@
 #include "reset_config.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 
 #include "config_file.hpp"
 #include "config_install.hpp"
+#include "config_lock.hpp"
 #include "config_lookup.hpp"
 #include "device.hpp"
 #include "text.hpp"
@@ -19,6 +21,10 @@ namespace reset_config {
 using namespace std::string_view_literals;
 
 namespace {
+
+// A whole reset holds the lock for well under a second; a lock held far longer
+// is stuck, and the device must be reset all the same.
+constexpr std::chrono::seconds kLockWait{10};
 
 void Say(std::string_view message) { WriteText(stdout, message); }
 
@@ -68,6 +74,12 @@ int RunReset() {
   ReadConfigFile(kUserNameKey, user_name);
   ReadConfigFile(kPasswordKey, password);
 
+  // Runs started together would otherwise write, remove and rename each
+  // other's temporary and new files.
+  ConfigLock lock{kConfigFolder, kLockWait};
+  if (lock.state() == LockState::kTimedOut) {
+    Say("config.vesk is locked by another process; going on without the lock\n"sv);
+  }
   gsl::owner<std::FILE*> temp = CreateTempFile();
   if (temp == nullptr) {
     Say("unable to open temp.vesk\n"sv);
@@ -85,6 +97,10 @@ int RunReset() {
     Say("unable to install config.vesk\n"sv);
     status = kResetFailed;
   }
+  // The install is on storage: the next run may start its own. The pause
+  // below protects nothing the lock guards, and holding on through it would
+  // only make a second run wait a second longer.
+  lock.Release();
   RunCommand(kRemoveAutorun);
   if (PathExists(kAutorunPath)) {
     Say("unable to remove autorun.sh\n"sv);

@@ -1,0 +1,249 @@
+#include "config_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "case_name.hpp"
+
+namespace reset_config {
+
+// A failed check names the state rather than printing its byte.
+void PrintTo(LockState state, std::ostream* os) {
+  constexpr std::array<const char*, 3> kNames = {"kTaken", "kNothingToLock", "kTimedOut"};
+  *os << kNames.at(static_cast<std::size_t>(state));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::CaseName;
+
+// Room for a loaded machine or qemu; still far below the tool's own bound.
+constexpr milliseconds kSlack = 1s;
+// Longer than any wait here is meant to last: a lock that is let go is taken
+// long before, one that is not at all cannot be.
+constexpr milliseconds kLongWait = 5s;
+
+void SleepFor(milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  const timespec pause{
+      .tv_sec = static_cast<time_t>(seconds.count()),
+      .tv_nsec = static_cast<long>(std::chrono::nanoseconds{duration - seconds}.count())};
+  nanosleep(&pause, nullptr);
+}
+
+int OpenFolder(const char* folder) {
+  return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(*-vararg): no mode
+}
+
+// Whether a description of the folder's other than the lock's own can lock it
+// now (it lets go at once).
+bool LockableByOthers(const std::string& folder) {
+  const int file = OpenFolder(folder.c_str());
+  if (file < 0) {
+    return false;
+  }
+  const bool taken = flock(file, LOCK_EX | LOCK_NB) == 0;
+  close(file);
+  return taken;
+}
+
+struct Waited {
+  LockState state;
+  milliseconds elapsed;
+};
+
+Waited WaitForLock(const std::string& folder, milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  const ConfigLock lock{folder.c_str(), wait};
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return {lock.state(), std::chrono::duration_cast<milliseconds>(elapsed)};
+}
+
+// How another holder's hold on the folder ends.
+enum class HolderEnd : unsigned char { kNever, kUnlocks, kKilled };
+
+// Another process holding the folder locked, as another run or any other
+// program could. The child makes system calls only, and never returns into
+// the test.
+class LockHolder {
+ public:
+  LockHolder(const std::string& folder, milliseconds hold, HolderEnd end) {
+    std::array<int, 2> ready{};
+    if (pipe(ready.data()) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      Hold(folder.c_str(), ready[1], hold, end);
+    }
+    close(ready[1]);
+    char byte = 0;
+    locked_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  LockHolder(LockHolder&&) = delete;
+  LockHolder& operator=(LockHolder&&) = delete;
+
+  // Whether the child has the lock, once the holder is made.
+  [[nodiscard]] bool locked() const { return locked_; }
+
+ private:
+  [[noreturn]] static void Hold(const char* folder, int ready, milliseconds hold, HolderEnd end) {
+    const int file = OpenFolder(folder);
+    if (file < 0 || flock(file, LOCK_EX) != 0 || write(ready, "L", 1) != 1) {
+      _exit(1);
+    }
+    if (end != HolderEnd::kNever) {
+      SleepFor(hold);
+      if (end == HolderEnd::kKilled) {
+        raise(SIGKILL);
+      }
+      flock(file, LOCK_UN);
+    }
+    // Alive, the folder still open, until the test ends it.
+    for (;;) {
+      pause();
+    }
+  }
+
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+class ConfigLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::array<char, 32> name{"/tmp/lock-test-XXXXXX"};
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name.data();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string folder_;
+};
+
+TEST_F(ConfigLockTest, FreeFolder_HeldUntilReleased) {
+  {
+    ConfigLock lock{folder_.c_str(), 0ms};
+    EXPECT_EQ(lock.state(), LockState::kTaken);
+    EXPECT_FALSE(LockableByOthers(folder_));
+    lock.Release();
+    EXPECT_TRUE(LockableByOthers(folder_));
+    EXPECT_EQ(lock.state(), LockState::kTaken) << "state kept after release";
+  }
+  {
+    const ConfigLock lock{folder_.c_str(), 0ms};
+    EXPECT_FALSE(LockableByOthers(folder_));
+  }
+  EXPECT_TRUE(LockableByOthers(folder_)) << "released at the end of its scope";
+}
+
+// Nothing to lock is no reason to wait: the run goes on at once.
+TEST_F(ConfigLockTest, NoFolder_NothingToLockAtOnce) {
+  const std::string file = folder_ + "/file";
+  ASSERT_EQ(close(creat(file.c_str(), 0600)), 0);
+  for (const std::string& path : {folder_ + "/missing", folder_ + "/missing/config", file}) {
+    const Waited waited = WaitForLock(path, kLongWait);
+    EXPECT_EQ(waited.state, LockState::kNothingToLock) << path;
+    EXPECT_LT(waited.elapsed, kSlack) << path;
+  }
+}
+
+struct HolderCase {
+  const char* name;
+  HolderEnd end;
+  milliseconds wait;
+  LockState state;
+  // The wait the taker must see: the holder's hold, or the whole wait when
+  // the holder never lets go. The holder's hold starts a moment before the
+  // taker's clock, hence a hold a little longer than this.
+  milliseconds waited;
+};
+
+std::ostream& operator<<(std::ostream& os, const HolderCase& c) { return os << c.name; }
+
+constexpr milliseconds kHold = 120ms;
+
+class ConfigLockHeld : public ConfigLockTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(ConfigLockHeld, TakerWaitsForTheHolderOrItsBoundNoLonger) {
+  const HolderCase& c = GetParam();
+  const LockHolder holder{folder_, kHold, c.end};
+  ASSERT_TRUE(holder.locked());
+  const Waited waited = WaitForLock(folder_, c.wait);
+  EXPECT_EQ(waited.state, c.state);
+  EXPECT_GE(waited.elapsed, c.waited);
+  EXPECT_LT(waited.elapsed, c.waited + kSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigLock, ConfigLockHeld,
+    ::testing::Values(
+        // Another run whose install has ended.
+        HolderCase{"HolderUnlocks", HolderEnd::kUnlocks, kLongWait, LockState::kTaken, 100ms},
+        // A run killed mid-install leaves nothing that blocks the next.
+        HolderCase{"HolderKilledWhileHolding", HolderEnd::kKilled, kLongWait, LockState::kTaken,
+                   100ms},
+        // A stuck run, or another program's flock: the taker goes on without it.
+        HolderCase{"HolderNeverLetsGo", HolderEnd::kNever, 250ms, LockState::kTimedOut, 250ms}),
+    CaseName());
+
+// Runs started together each take the lock in turn, and never two at once:
+// each holds it while a file of its own exists in the folder.
+TEST_F(ConfigLockTest, FourTakersAtOnce_EachAloneAndAllWithinTheBound) {
+  constexpr int kTakers = 4;
+  constexpr milliseconds kTurn = 50ms;
+  const std::string inside = folder_ + "/inside";
+  std::array<int, 2> start{};
+  ASSERT_EQ(pipe(start.data()), 0);
+  std::array<pid_t, kTakers> takers{};
+  for (pid_t& taker : takers) {
+    taker = fork();
+    if (taker == 0) {
+      close(start[1]);
+      char byte = 0;
+      const bool started = read(start[0], &byte, 1) == 0;  // all at once, on the close below
+      const ConfigLock lock{folder_.c_str(), 10s};
+      const int alone = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      SleepFor(kTurn);
+      const bool ok = started && lock.state() == LockState::kTaken && alone >= 0 &&
+                      close(alone) == 0 && unlink(inside.c_str()) == 0;
+      _exit(ok ? 0 : 1);
+    }
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  close(start[0]);
+  close(start[1]);
+  for (const pid_t taker : takers) {
+    ASSERT_GT(taker, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(taker, &status, 0), taker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kTakers * kTurn + kSlack);
+}
+
+}  // namespace
+}  // namespace reset_config
