@@ -39,17 +39,6 @@ board_track_processes() {
   when_finished board_stop_all
 }
 
-# The start time of process PID, in clock ticks after boot (field 22 of its
-# stat, counted after the command name, which may hold spaces).
-process_start() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  # shellcheck disable=SC2086 # split into the fields
-  set -- $stat
-  echo "${20}"
-}
-
 board_track() {  # board_track PID KIND: KIND is trial or watchdog
   echo "$1 $(process_start "$1") $2" >"$BOARD_RUNNING/$1"
 }

@@ -103,7 +103,9 @@ device_setup_failed() {
 }
 
 # run_in_device ROOT [ARGS...]: the tool in the device root, with a bare
-# environment and the root's /proc; inside the device's namespace.
+# environment and the root's /proc; inside the device's namespace. A test may
+# run it under a tracer of this machine's (DEVICE_TRACER, a command line).
+DEVICE_TRACER=()
 run_in_device() {
   local root=$1
   shift
@@ -111,5 +113,5 @@ run_in_device() {
   mapfile -t command < <(device_tool_command)
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }
-  env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$root" "${command[@]}" "$@"
+  "${DEVICE_TRACER[@]}" env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$root" "${command[@]}" "$@"
 }

@@ -396,6 +396,140 @@ case_temp_path_is_a_folder() {
   expect_autorun kept
 }
 
+# --- resets at the same time -------------------------------------------------
+
+readonly LOCKED_LINE='config.vesk is locked by another process; going on without the lock'
+
+# A buzzer that holds every run at its first beep until RUNS runs have
+# reached it (20 s at most), so that their resets overlap for certain.
+hold_runs_at_first_beep() {  # hold_runs_at_first_beep RUNS
+  mkdir -p "$ROOT/var/log/arrived"
+  cat >"$ROOT/usr/bin/buzzer" <<SCRIPT
+#!/bin/sh
+echo "buzzer \$*" >>/var/log/commands
+echo "[buzzer \$*]"
+[ "\$*" = '-t 3' ] || exit 0
+busybox mktemp /var/log/arrived/run.XXXXXX >>/var/log/arrivals
+tries=0
+while [ "\$(busybox ls /var/log/arrived | busybox wc -l)" -lt $1 ] && [ \$tries -lt 2000 ]; do
+  busybox usleep 10000; tries=\$((tries + 1))
+done
+SCRIPT
+}
+
+# watch_stored_config OLD NEW: reads the stored configuration over and over
+# until stop_watching, keeping every read that is neither OLD nor NEW whole.
+watch_stored_config() {
+  : >"$CASE_DIR/torn-reads"
+  start_background bash -c '
+    while [ ! -e "$4/stop-watching" ]; do
+      cat "$3" >"$4/read" 2>/dev/null || continue
+      cmp -s "$4/read" "$1" || cmp -s "$4/read" "$2" || cat "$4/read" >>"$4/torn-reads"
+      echo >>"$4/reads"
+    done' watcher "$1" "$2" "$ROOT$CONFIG" "$CASE_DIR"
+  WATCHER=$BACKGROUND_PID
+}
+stop_watching() {
+  touch "$CASE_DIR/stop-watching"
+  wait "$WATCHER" || true
+  [ -s "$CASE_DIR/reads" ] || fail "the stored configuration was never read meanwhile"
+  [ ! -s "$CASE_DIR/torn-reads" ] || fail "a read found neither the old nor the new file whole"
+}
+
+# Four resets started together wait for one another's install: each ends as
+# a reset alone would, and the stored file is whole at every moment.
+case_four_runs_at_once() {
+  local run runs=()
+  used_config 'alice' 's3cret' | store_config
+  factory_config 'alice' 's3cret' >"$CASE_DIR/expected-config"
+  hold_runs_at_first_beep 4
+  watch_stored_config "$CASE_DIR/stored-before" "$CASE_DIR/expected-config"
+  for run in 1 2 3 4; do
+    { run_in_device "$ROOT" || exit $?; } >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
+    runs+=($!)
+  done
+  for run in 1 2 3 4; do
+    STATUS=0
+    wait "${runs[run - 1]}" || STATUS=$?
+    expect_status 0
+    cp "$CASE_DIR/stdout.$run" "$CASE_DIR/stdout"
+    expect_run_output "$ALICE_FOUND"
+  done
+  stop_watching
+  [ "$(find "$ROOT/var/log/arrived" -type f | wc -l)" = 4 ] || fail "the runs did not all meet at the first beep"
+  expect_stored_factory 'alice' 's3cret'
+  expect_temp_file 'alice' 's3cret'
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_autorun removed
+}
+
+# A run killed in the middle of its install (held in its first fsync, with
+# the lock) does not hold up the next one, which cleans up after it.
+case_killed_run_does_not_block() {
+  local tracer tracee started elapsed
+  used_config 'alice' 's3cret' | store_config
+  DEVICE_TRACER=(strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=4000000)
+  start_background run_until_killed >"$CASE_DIR/stdout.killed" 2>&1
+  DEVICE_TRACER=()
+  wait_for_file "$ROOT$CONFIG.new" || { fail "the first run never began its install"; return; }
+  # This case's shell, strace, the tool.
+  tracer=$(pgrep -P "$BACKGROUND_PID" -x strace)
+  tracee=$(pgrep -P "$tracer")
+  kill -KILL "$tracee"
+  wait "$BACKGROUND_PID"
+  started=$(date +%s%N)
+  run_tool
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  expect_status 0
+  expect_commands "buzzer -t 3
+$ALL_COMMANDS"
+  expect_stored_factory 'alice' 's3cret'
+  expect_temp_file 'alice' 's3cret'
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_autorun removed
+  expect_run_output "$ALICE_FOUND"
+  [ "$elapsed" -lt 5000 ] || fail "the second run took $elapsed ms: it waited for the killed one"
+}
+
+# A lock held by another program delays a run by the bound (10 s) and no
+# more; the run says so, and resets all the same.
+case_lock_held_by_another_program() {
+  local started elapsed
+  used_config 'alice' 's3cret' | store_config
+  start_background flock "$ROOT$CONFIG_FOLDER" sleep 60
+  wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
+  started=$(date +%s%N)
+  run_tool
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  expect_complete_reset 'alice' 's3cret'
+  expect_stdout_lines '[buzzer -t 3]' "$ALICE_FOUND" "$LOCKED_LINE" '[rm /mnt/sd/autorun.sh]' \
+    '[sync]' '[buzzer -t 5]'
+  # The bound, the one-second pause, and the rest of a reset.
+  if [ "$elapsed" -lt 11000 ] || [ "$elapsed" -ge 16000 ]; then
+    fail "the run took $elapsed ms, expected the 10 s bound and a reset (11 to 16 s)"
+  fi
+}
+
+run_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
+
+wait_for_file() {  # wait_for_file PATH: until it exists (10 s at most)
+  local tries=0
+  until [ -e "$1" ]; do
+    [ $tries -lt 1000 ] || return 1
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+}
+
+wait_for_lock() {  # wait_for_lock FOLDER: until someone holds its flock (10 s at most)
+  local tries=0
+  while flock -n "$1" true; do
+    [ $tries -lt 1000 ] || return 1
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+}
+
 # --- running ---------------------------------------------------------------
 
 if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi

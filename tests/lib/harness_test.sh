@@ -24,13 +24,9 @@ expect_gone() {  # expect_gone PID WHAT: gone within a second
 # whose pid a stale record names. Stopped at the end, if it is still the
 # process this case started.
 start_stranger() {
-  sleep 600 &
-  STRANGER=$!
+  start_background sleep 600
+  STRANGER=$BACKGROUND_PID
   STRANGER_START=$(process_start "$STRANGER")
-  when_finished stop_stranger
-}
-stop_stranger() {
-  [ "$(process_start "$STRANGER" || true)" != "$STRANGER_START" ] || kill "$STRANGER"
 }
 
 # A stand-in for the emulator: takes its arguments and waits.

@@ -86,6 +86,31 @@ run_when_finished() {
   exit "$status"
 }
 
+# --- processes ------------------------------------------------------------------------
+
+# The start time of process PID, in clock ticks after boot (field 22 of its
+# stat, counted after the command name, which may hold spaces).
+process_start() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086 # split into the fields
+  set -- $stat
+  echo "${20}"
+}
+
+# start_background COMMAND...: COMMAND in the background, its pid in
+# BACKGROUND_PID; stopped when the script ends, if that pid still names the
+# process started here.
+start_background() {
+  "$@" &
+  BACKGROUND_PID=$!
+  when_finished stop_if_still "$BACKGROUND_PID" "$(process_start "$BACKGROUND_PID")"
+}
+stop_if_still() {  # stop_if_still PID START
+  if [ "$(process_start "$1" || true)" = "$2" ]; then kill "$1" 2>/dev/null || true; fi
+}
+
 # --- the build ------------------------------------------------------------------------
 
 # load_build_settings BUILD: the settings a configured build wrote for its
