@@ -40,7 +40,7 @@ reset_once() {
   echo "--- autorun script: $(board_value "$dir/run.log" autorun)"
   echo "--- flash operations: $(board_value "$dir/run.log" taken)"
   show_file "stored configuration after a reboot" "$dir/stored"
-  echo "(consoles: $dir/run.log, $dir/check.log; flash image: $dir/flash.img)"
+  echo "(consoles: $dir/run.log, $dir/check.log; disk images: $dir/flash.img, $dir/card.img)"
 }
 
 # The board with a shell on its console (Ctrl-A X leaves the emulator; it is
@@ -48,9 +48,9 @@ reset_once() {
 open_shell() {
   local flavour=$1 dir=$top/build/board/by-hand/shell command
   mkdir -p "$dir"
-  cp "$BOARD_DIR/flash-$(board_fs "$flavour")/flash.img" "$dir/flash.img"
+  board_fresh_device "$dir" "$flavour"
   # shellcheck disable=SC2046 # the flavour's arguments, one word each
-  mapfile -t command < <(board_qemu_command "$dir/flash.img" $(board_flavour_args "$flavour") board.task=shell)
+  mapfile -t command < <(board_qemu_command "$dir" $(board_flavour_args "$flavour") board.task=shell)
   timeout --foreground -s KILL 3600 "${command[@]}"
 }
 

@@ -11,7 +11,7 @@ readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-stati
 # flash images. The board's own parts are armhf packages, downloaded and
 # unpacked, never installed (ensure_armhf_packages makes that possible).
 readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf
-  qemu-system-arm qemu-user-static cpio kmod mtd-utils patch make xz-utils gzip)
+  qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 
 # Running every test: unit tests, both ARM targets under qemu, sanitizers,
 # fuzzing, static analysis and the emulated board.

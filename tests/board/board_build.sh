@@ -16,7 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
 source "$BOARD_TOP/tests/factory_config.sh"
 
 readonly BOARD_FLASH_SIZE=8M
-readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd'
+readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8'
+readonly BOARD_CARD_SIZE_KIB=4096
 
 # The host's packages for building and running the board, and the armhf
 # architecture known to apt, so that the board's own packages can be fetched.
@@ -160,7 +161,7 @@ board_initramfs() {
   install -m 755 "$BOARD_SOURCE/board-mark" "$stage/usr/bin/board-mark"
   install -m 755 "$BOARD_SOURCE/init" "$stage/init"
   cp "$BOARD_USED_CONFIG" "$stage/board/used.vesk"
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$stage/board/new.vesk"
+  factory_config '' '' >"$stage/board/factory.vesk"
   board_modules "$stage" "$release"
   # The applets as links, made on this machine: the board starts with them.
   qemu-arm-static "$stage/bin/busybox" --list-full | while read -r applet; do
@@ -185,8 +186,7 @@ board_flash_image() {
     jffs2) erased_flash "$dir/flash.img" ;;
     ubifs) board_ubi_image "$dir/flash.img" ;;
   esac
-  board_boot "$dir/flash.img" "$dir/prepare.log" board.fs="$fs" board.task=prepare board.wbuf="$(board_wbuf "$fs")" ||
-    { board_note "could not prepare the $fs flash"; return 1; }
+  board_boot "$dir" "$dir/prepare.log" board.fs="$fs" board.task=prepare board.wbuf="$(board_wbuf "$fs")"
   [ "$(board_value "$dir/prepare.log" mount)" = ok ] ||
     { board_note "the $fs flash does not mount ($dir/prepare.log)"; return 1; }
   made_from "$dir" "$key"
@@ -207,6 +207,18 @@ board_ubi_image() {
 
 erased_flash() { head -c "$BOARD_FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$1"; }
 
+# The memory card as cards come, FAT, holding the autorun script that starts
+# a reset. Each trial starts from a copy.
+board_card_image() {
+  local dir=$BOARD_DIR/card key
+  key=$(board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)")
+  ! up_to_date "$dir" "$key" || return 0
+  echo 'echo started from the memory card' >"$dir/autorun.sh"
+  mkfs.fat -C -n CARD "$dir/card.img" "$BOARD_CARD_SIZE_KIB" >/dev/null
+  mcopy -i "$dir/card.img" "$dir/autorun.sh" ::autorun.sh
+  made_from "$dir" "$key"
+}
+
 # board_build BUILD: the whole board, up to date, for the ARM build folder
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.
 board_build() {
@@ -221,6 +233,7 @@ board_build() {
   board_initramfs "$build" "$BOARD_RELEASE"
   board_flash_image jffs2
   board_flash_image ubifs
+  board_card_image
 }
 
 # In a process that did not make the board itself.

@@ -73,30 +73,37 @@ board_stop_all() {
 
 # --- the emulator ---------------------------------------------------------------------
 
-# board_qemu_command FLASH KERNEL_ARGS...: the emulator's command line, one
-# word a line, for the board with FLASH as its flash image. Every board
-# script starts the board with it.
+# board_qemu_command DEVICE KERNEL_ARGS...: the emulator's command line, one
+# word a line, for the board with the disks in the folder DEVICE: the flash
+# (flash.img, the first disk) and, when there is one, the memory card
+# (card.img, the second). Every board script starts the board with it. The
+# emulator exits when the board restarts (a power cut) or powers off; a disk
+# has what the board wrote to it, and no more. The kernel's own self-tests
+# of its cryptography are left out: they are most of its start.
 board_qemu_command() {
-  local flash=$1
+  local device=$1 disk
   shift
   printf '%s\n' "$BOARD_QEMU" -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
-    -append "console=ttyAMA0 loglevel=1 panic=-1 rdinit=/init $*" \
-    -drive "file=$flash,format=raw,if=none,id=flash,cache=writethrough" \
-    -device virtio-blk-device,drive=flash
+    -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
+  for disk in flash card; do
+    [ -f "$device/$disk.img" ] || continue
+    printf '%s\n' -drive "file=$device/$disk.img,format=raw,if=none,id=$disk,cache=writethrough" \
+      -device "virtio-blk-device,drive=$disk"
+  done
 }
 
-# board_start FLASH LOG KERNEL_ARGS...: starts the board in the background,
+# board_start DEVICE LOG KERNEL_ARGS...: starts the board in the background,
 # its console into LOG, under a watchdog (timeout) that stops it after
 # BOARD_BOOT_LIMIT seconds whatever happens to this shell. Sets
 # BOARD_WATCHDOG, the watchdog's pid; SIGALRM to it stops the emulator at
 # once (timeout takes it as its time being up). In the foreground of its
 # process group, the watchdog stops the emulator alone, and ends by itself.
 board_start() {
-  local flash=$1 log=$2
+  local device=$1 log=$2
   shift 2
   local -a command
-  mapfile -t command < <(board_qemu_command "$flash" "$@")
+  mapfile -t command < <(board_qemu_command "$device" "$@")
   rm -f "$log"
   timeout --foreground -s KILL "$BOARD_BOOT_LIMIT" "${command[@]}" -monitor none </dev/null >"$log" 2>&1 &
   BOARD_WATCHDOG=$!
@@ -122,12 +129,18 @@ board_power_cut() {
   rm -f "$BOARD_RUNNING/$BOARD_WATCHDOG"
 }
 
-# board_boot FLASH LOG KERNEL_ARGS...: one boot, to the board's own power-off.
+# board_boot DEVICE LOG KERNEL_ARGS...: one boot, to the board's own
+# power-off, or to a power cut by the flash when the task asked for one.
 board_boot() {
   board_start "$@"
   board_wait "$2" || return 1
-  grep -q '^@@board done' "$2" || { board_note "the board did not finish its task (console: $2)"; return 1; }
+  grep -q '^@@board done' "$2" || [ -n "$(board_cut_after "$2")" ] ||
+    { board_note "the board did not finish its task (console: $2)"; return 1; }
 }
+
+# board_cut_after LOG: the flash operations taken before the flash cut the
+# power, or nothing when it did not.
+board_cut_after() { sed -n 's/.*block2mtd: power cut after \([0-9]*\) operations.*/\1/p' "$1" | head -n1; }
 
 # board_wait_for_mark LOG MARK: until the board has said "@@board mark MARK"
 # on its console. False when it ends first or never says it.
@@ -155,54 +168,58 @@ board_marks() { sed -n 's/^@@board mark //p' "$1" | tr -d '\r'; }
 
 # --- one reset on the board ---------------------------------------------------------
 
-# board_reset DIR FLAVOUR SEQ BUDGET [KERNEL_ARGS...]: a reset on a fresh copy
-# of the flavour's flash in DIR (flash.img, its console run.log), the flash
-# cut after BUDGET operations (-1: never); then the board boots again and
-# reports what is stored (check.log). SEQ is tool (reset_config) or old (the
-# old in-place sequence as shell commands).
+# board_fresh_device DIR FLAVOUR: DIR gets a copy of the flavour's flash in
+# use and of the card with its autorun script.
+board_fresh_device() {
+  mkdir -p "$1"
+  cp "$BOARD_DIR/flash-$(board_fs "$2")/flash.img" "$1/flash.img"
+  cp "$BOARD_DIR/card/card.img" "$1/card.img"
+}
+
+# board_reset DIR FLAVOUR SEQ BUDGET [KERNEL_ARGS...]: a reset on a fresh
+# device in DIR (its console run.log), the power cut at the flash's operation
+# BUDGET+1 (-1: never); then the board boots again (check.log), reports what
+# is stored and whether the autorun script is still there, and if it is runs
+# the reset again, uncut. SEQ is tool (reset_config) or old (the old in-place
+# sequence as shell commands).
 board_reset() {
   local dir=$1 flavour=$2 seq=$3 budget=$4
   shift 4
-  board_fresh_flash "$dir" "$flavour"
+  board_fresh_device "$dir" "$flavour"
   # shellcheck disable=SC2046 # the flavour's arguments, one word each
-  board_boot "$dir/flash.img" "$dir/run.log" $(board_flavour_args "$flavour") \
-    board.task=run board.seq="$seq" board.budget="$budget" "$@" || return 1
-  board_check "$dir" "$flavour"
+  board_boot "$dir" "$dir/run.log" $(board_flavour_args "$flavour") \
+    board.task=run board.seq="$seq" board.budget="$budget" "$@"
+  board_check "$dir" "$flavour" "$seq"
 }
 
 # board_reset_cut_at DIR FLAVOUR MARK MS [KERNEL_ARGS...]: a reset whose power
 # is cut from outside MS milliseconds after the board marks MARK; then the
-# check boot. False, saying why, when the board never marked MARK.
+# check boot. When the board never marks MARK, it is stopped and its console
+# shows so.
 board_reset_cut_at() {
   local dir=$1 flavour=$2 mark=$3 ms=$4
   shift 4
-  board_fresh_flash "$dir" "$flavour"
+  board_fresh_device "$dir" "$flavour"
   # shellcheck disable=SC2046
-  board_start "$dir/flash.img" "$dir/run.log" $(board_flavour_args "$flavour") \
+  board_start "$dir" "$dir/run.log" $(board_flavour_args "$flavour") \
     board.task=run board.seq=tool board.budget=-1 "$@"
   if ! board_wait_for_mark "$dir/run.log" "$mark"; then
     board_power_cut
-    board_note "the board never marked '$mark' (console: $dir/run.log)"
-    return 1
+    return 0
   fi
   sleep "$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
   board_power_cut
-  board_check "$dir" "$flavour"
+  board_check "$dir" "$flavour" tool
 }
 
-board_fresh_flash() {  # board_fresh_flash DIR FLAVOUR
-  mkdir -p "$1"
-  cp "$BOARD_DIR/flash-$(board_fs "$2")/flash.img" "$1/flash.img"
-}
-
-board_check() {  # board_check DIR FLAVOUR: the boot after the reset
+board_check() {  # board_check DIR FLAVOUR SEQ: the boot after the reset
   # shellcheck disable=SC2046
-  board_boot "$1/flash.img" "$1/check.log" $(board_flavour_args "$2") board.task=check
+  board_boot "$1" "$1/check.log" $(board_flavour_args "$2") board.task=check board.seq="$3"
 }
 
-# board_verdict DIR: what the boot after the cut found: old, new, or lost
-# (unmountable, missing, empty, zeros, short, other) with its size.
-board_verdict() {
+# board_stored_verdict DIR: what the boot after the reset found stored: old,
+# new, or lost (unmountable, missing, empty, zeros, short, other) with its size.
+board_stored_verdict() {
   local dir=$1 stored=$1/stored size
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/new.vesk"
   [ -f "$dir/check.log" ] || { echo 'unchecked'; return; }
@@ -219,6 +236,51 @@ board_verdict() {
   fi
 }
 
+# board_again_verdict DIR UNCUT: how the reset run again in the check boot
+# ended against the uncut reset in UNCUT: "same", or "differs:" and what
+# differs; "-" when the autorun script was gone and nothing ran again.
+board_again_verdict() {
+  local dir=$1 uncut=$2 name differs=''
+  [ "$(board_value "$dir/check.log" autorun)" = present ] || { echo -; return; }
+  for name in status files autorun; do
+    [ "$(board_value "$dir/check.log" "again-$name")" = "$(board_value "$uncut/run.log" "$name")" ] ||
+      differs+=" $name"
+  done
+  for name in stdout stderr buzzer stored; do
+    board_blob "$uncut/run.log" "$name" "$dir/uncut-$name" || true
+    if ! board_blob "$dir/check.log" "again-$name" "$dir/again-$name" ||
+       ! cmp -s "$dir/uncut-$name" "$dir/again-$name"; then
+      differs+=" $name"
+    fi
+  done
+  if [ -z "$differs" ]; then echo same; else echo "differs:$differs"; fi
+}
+
+# board_judge DIR UNCUT: the outcome of a reset that was cut, in DIR/outcome:
+# "STORED|SCRIPT|AGAIN" (see above; SCRIPT is the autorun script, present or
+# gone, after the cut).
+board_judge() {
+  local script
+  script=$(board_value "$1/check.log" autorun 2>/dev/null || true)
+  echo "$(board_stored_verdict "$1")|${script:-?}|$(board_again_verdict "$1" "$2")" >"$1/outcome"
+}
+
+# board_outcome_faults DIR: what a device owner could not accept in DIR's
+# outcome, one line each: a lost file; the old file with the script gone,
+# so that nothing will ever redo the reset; a reset run again that did not
+# end as an uncut one; something left beside the stored file.
+board_outcome_faults() {
+  local stored script again
+  IFS='|' read -r stored script again <"$1/outcome" || { echo 'no outcome'; return; }
+  case $stored in old | new) ;; *) echo "stored configuration $stored" ;; esac
+  [ "$stored:$script" != old:gone ] || echo 'the old configuration with the autorun script gone: the reset is lost'
+  case $script in present | gone) ;; *) echo "autorun script $script" ;; esac
+  case $again in same | -) ;; *) echo "the reset run again $again from an uncut one" ;; esac
+  if [ "$script" = gone ] && [ "$(board_value "$1/check.log" files)" != config.vesk ]; then
+    echo "the configuration folder holds $(board_value "$1/check.log" files)"
+  fi
+}
+
 # board_expect_timed_cut DIR MARK EXPECTED: the cut fell in a running reset (begun,
 # not ended), after MARK and, for a fixed expectation, before the next mark;
 # the stored file is EXPECTED (or old or new for "any").
@@ -226,7 +288,7 @@ board_expect_timed_cut() {
   local dir=$1 mark=$2 expected=$3 marks last verdict
   marks=$(board_marks "$dir/run.log")
   last=$(tail -n1 <<<"$marks")
-  verdict=$(cat "$dir/verdict")
+  verdict=$(cut -d'|' -f1 "$dir/outcome" 2>/dev/null || echo 'no outcome')
   if ! grep -qx 'reset begins' <<<"$marks" || grep -qx 'reset ends' <<<"$marks"; then
     fail "${dir##*/}: the cut did not fall in a running reset (marks: ${marks//$'\n'/, })"
   elif ! grep -qx "$mark" <<<"$marks"; then
@@ -235,7 +297,8 @@ board_expect_timed_cut() {
     fail "${dir##*/}: the cut came after '$last', not in '$mark'"
   fi
   case $expected:$verdict in
-    any:old | any:new | old:old | new:new) ;;
+    any:*) ;;
+    old:old | new:new) ;;
     *) fail "${dir##*/}: stored configuration $verdict, expected $expected" ;;
   esac
 }
@@ -248,10 +311,10 @@ board_expect_timed_cut() {
 # its data to the sync).
 board_count() {
   local dir=$1 total before last
-  board_reset "$dir" "$2" "$3" -1 || return 1
+  board_reset "$dir" "$2" "$3" -1
   total=$(board_value "$dir/run.log" taken)
   [[ $total =~ ^[0-9]+$ ]] || { board_note "the uncut run reported no count ($dir/run.log)"; return 1; }
-  board_blob "$dir/run.log" buzzer-taken "$dir/buzzer-taken" || return 1
+  board_blob "$dir/run.log" buzzer-taken "$dir/buzzer-taken"
   before=$(sed -n 1p "$dir/buzzer-taken")
   last=$(board_value "$dir/run.log" taken-at-rm)
   [[ $last =~ ^[0-9]+$ ]] || last=$total
@@ -315,21 +378,25 @@ board_trials() {
   wait
 }
 
-# board_cut_trial DIR FLAVOUR SEQ N: the reset cut after N operations, its
-# verdict in DIR/cut-N/verdict (the flash image kept only where something
-# was lost).
+# board_cut_trial DIR FLAVOUR SEQ N: the reset cut after N flash operations
+# in DIR/cut-N, judged against the uncut reset in DIR/count (the disk images
+# kept only where something went wrong).
 board_cut_trial() {
   local dir=$1/cut-$4
-  board_reset "$dir" "$2" "$3" "$4" || true
-  board_verdict "$dir" >"$dir/verdict"
-  case $(cat "$dir/verdict") in old | new) rm -f "$dir/flash.img" ;; esac
+  board_reset "$dir" "$2" "$3" "$4"
+  board_judge "$dir" "$1/count"
+  [ -n "$(board_outcome_faults "$dir")" ] || rm -f "$dir/flash.img" "$dir/card.img"
 }
 
-# board_tally DIR...: "cuts old new lost" over the trials' verdicts (a trial
-# without one counts as lost).
+# board_tally DIR...: over the trials' outcomes, "cuts old new lost script
+# reset-lost again-same again-differs": the stored file old, new or lost, the
+# autorun script still there, the old file with the script gone, the reset
+# run again ending as an uncut one or not. A trial without an outcome counts
+# as lost.
 board_tally() {
   local dir
-  for dir in "$@"; do cat "$dir/verdict" 2>/dev/null || echo 'no verdict'; done |
-    awk '{ n++ } $1 == "old" { old++ } $1 == "new" { new++ }
-      END { printf "%d %d %d %d\n", n, old, new, n - old - new }'
+  for dir in "$@"; do cat "$dir/outcome" 2>/dev/null || echo 'no outcome|?|-'; done |
+    awk -F'|' '{ n++ } $1 == "old" { old++ } $1 == "new" { new++ } $2 == "present" { script++ }
+      $1 == "old" && $2 == "gone" { reset_lost++ } $3 == "same" { same++ } $3 ~ /^differs/ { differs++ }
+      END { printf "%d %d %d %d %d %d %d %d\n", n, old, new, n - old - new, script, reset_lost, same, differs }'
 }

@@ -6,11 +6,17 @@
 #
 #   board_test.sh --list        names the cases
 #   board_test.sh setup         builds the board (the other cases need it)
-#   board_test.sh reset.FLAVOUR a whole reset
-#   board_test.sh cuts.FLAVOUR  power cut by the flash after every one of the
-#                               reset's N flash operations (40 spread evenly
-#                               when there are more)
-#   board_test.sh timed.FLAVOUR power cut from outside at moments of the reset
+#   board_test.sh reset.FLAVOUR     a whole reset
+#   board_test.sh together.FLAVOUR  two resets started at once
+#   board_test.sh cuts.FLAVOUR      power cut by the flash after every one of
+#                                   the reset's N flash operations (40 spread
+#                                   evenly when there are more)
+#   board_test.sh timed.FLAVOUR     power cut from outside at moments of the
+#                                   reset
+# After every cut the board boots again as the device would: the stored
+# configuration must be the old or the new one, the old one never without the
+# card's autorun script (which starts the reset), and where the script is
+# still there the reset run again must end exactly as an uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
 # board runs), BOARD_WORK (scratch), BOARD_DIR (the board's cache, default
 # build/board), BOARD_JOBS (emulators at once, default 2: the trials of a case
@@ -44,52 +50,67 @@ expect_blob() {  # expect_blob LOG NAME EXPECTED_FILE
   fi
 }
 
-expect_whole_reset() {  # expect_whole_reset DIR
+readonly FOUND_LINES="Finding:\"User Name\": Got: \"$BOARD_USER\"
+Finding:\"Password\": Got: \"********\""
+readonly RM_COMPLAINT="rm: can't remove '/mnt/sd/autorun.sh': No such file or directory"
+
+# What a whole reset leaves, in the run's console and in the next boot's: the
+# new configuration alone in its folder, the script gone, nothing run again.
+expect_reset_left() {  # expect_reset_left DIR
   local dir=$1 run=$1/run.log
-  printf '%s\n' "Finding:\"User Name\": Got: \"$BOARD_USER\"" 'Finding:"Password": Got: "********"' \
-    >"$dir/expected-stdout"
-  printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
-  : >"$dir/empty"
   expect_value "$run" mount ok
-  expect_value "$run" status 0
-  expect_value "$run" dropped 0
+  [ -z "$(board_cut_after "$run")" ] || fail "the power was cut ($run)"
   expect_value "$run" autorun gone
-  expect_blob "$run" stdout "$dir/expected-stdout"
-  expect_blob "$run" stderr "$dir/empty"
-  expect_blob "$run" buzzer "$dir/expected-buzzer"
+  expect_value "$run" files config.vesk
   expect_blob "$run" stored "$dir/expected-stored"
   expect_value "$dir/check.log" mount ok
   expect_blob "$dir/check.log" stored "$dir/expected-stored"
   expect_value "$dir/check.log" files config.vesk
+  expect_value "$dir/check.log" autorun gone
 }
 
-# expect_no_loss DIR...: old or new after every cut.
-expect_no_loss() {
-  local dir verdict
+expect_whole_reset() {  # expect_whole_reset DIR
+  local dir=$1 run=$1/run.log
+  echo "$FOUND_LINES" >"$dir/expected-stdout"
+  printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
+  : >"$dir/empty"
+  expect_reset_left "$dir"
+  expect_value "$run" status 0
+  expect_blob "$run" stdout "$dir/expected-stdout"
+  expect_blob "$run" stderr "$dir/empty"
+  expect_blob "$run" buzzer "$dir/expected-buzzer"
+}
+
+# expect_no_faults DIR...: every cut left what a device owner can accept.
+expect_no_faults() {
+  local dir fault
   for dir in "$@"; do
-    verdict=$(cat "$dir/verdict" 2>/dev/null || echo 'no verdict')
-    case $verdict in old | new) ;; *) fail "${dir##*/}: stored configuration $verdict ($dir)" ;; esac
+    while read -r fault; do
+      [ -z "$fault" ] || fail "${dir##*/}: $fault ($dir)"
+    done < <(board_outcome_faults "$dir")
   done
 }
 
 # --- tables ----------------------------------------------------------------------
 
-row() { printf '%-10s %-18s %6s %8s  %-6s %s\n' "$@"; }
+row() { printf '%-8s %-18s %5s  %-5s %-22s %-7s %s\n' "$@"; }
 
 # cut_row DIR NAME: a table row for one cut: what the reset had done by then
-# (its last mark), the flash operations taken and dropped, and what the boot
-# after the cut found.
+# (its last mark), the flash operations taken before the cut, and what the
+# boot after the cut found: the flash mounted, the stored configuration, the
+# autorun script, and how the reset run again ended against an uncut one.
 cut_row() {
-  local dir=$1 verdict last_mark
-  verdict=$(cat "$dir/verdict" 2>/dev/null || echo 'no verdict')
+  local dir=$1 last_mark taken stored script again
   last_mark=$(board_marks "$dir/run.log" 2>/dev/null | tail -n1)
-  row "$2" "${last_mark:--}" "$(board_value "$dir/run.log" taken)" "$(board_value "$dir/run.log" dropped)" \
-    "$(board_value "$dir/check.log" mount 2>/dev/null)" "$verdict"
+  taken=$(board_cut_after "$dir/run.log" 2>/dev/null || true)
+  IFS='|' read -r stored script again <"$dir/outcome" 2>/dev/null || stored='no outcome'
+  row "$2" "${last_mark:--}" "${taken:-uncut}" "$(board_value "$dir/check.log" mount 2>/dev/null)" \
+    "$stored" "${script:-}" "${again:-}"
 }
 
 print_table() {  # print_table FIRST_HEADER (DIR NAME)...
-  row "$1" 'cut after' taken dropped mount 'stored after the cut'
+  row "$1" 'cut after' taken mount 'stored after the cut' script 'run again'
   shift
   while [ $# -gt 0 ]; do
     cut_row "$1" "$2"
@@ -101,19 +122,41 @@ print_table() {  # print_table FIRST_HEADER (DIR NAME)...
 
 case_setup() {
   board_prerequisites
-  board_build "$RESET_CONFIG_BUILD" || fail "the board could not be built"
+  board_build "$RESET_CONFIG_BUILD"
 }
 
 case_reset() {
-  board_reset "$CASE_DIR/run" "$FLAVOUR" tool -1 || fail "the board did not finish (consoles in $CASE_DIR/run)"
+  board_reset "$CASE_DIR/run" "$FLAVOUR" tool -1
   expect_whole_reset "$CASE_DIR/run"
+}
+
+# Two resets started at once: both end as a reset alone would; the one that
+# comes second finds the autorun script already gone, as its rm says.
+case_together() {
+  local dir=$CASE_DIR/run
+  board_reset "$dir" "$FLAVOUR" tool -1 board.runs=2
+  expect_reset_left "$dir"
+  echo "$FOUND_LINES" >"$dir/expected-stdout"
+  expect_value "$dir/run.log" status 0
+  expect_value "$dir/run.log" status-2 0
+  expect_blob "$dir/run.log" stdout "$dir/expected-stdout"
+  expect_blob "$dir/run.log" stdout-2 "$dir/expected-stdout"
+  board_blob "$dir/run.log" stderr "$dir/stderr-1" || true
+  board_blob "$dir/run.log" stderr-2 "$dir/stderr-2" || true
+  echo "$RM_COMPLAINT" >"$dir/expected-stderr"
+  cat "$dir/stderr-1" "$dir/stderr-2" >"$dir/stderr-both" 2>/dev/null || true
+  expect_same_bytes 'standard error of both runs' "$dir/expected-stderr" "$dir/stderr-both"
+  printf '%s\n' 'buzzer -t 3' 'buzzer -t 3' 'buzzer -t 5' 'buzzer -t 5' >"$dir/expected-buzzer"
+  board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
+  sort "$dir/buzzer" >"$dir/buzzer-sorted" 2>/dev/null || true
+  expect_same_bytes 'buzzer calls of both runs' "$dir/expected-buzzer" "$dir/buzzer-sorted"
 }
 
 cut_trial() { board_cut_trial "$CASE_DIR" "$FLAVOUR" tool "$1"; }
 
 case_cuts() {
   local counts=$CASE_DIR/count/counts points=() n table=() total
-  board_count "$CASE_DIR/count" "$FLAVOUR" tool || { fail "the uncut run did not finish ($CASE_DIR/count)"; return; }
+  board_count "$CASE_DIR/count" "$FLAVOUR" tool
   expect_whole_reset "$CASE_DIR/count"
   read -r total _ <"$counts"
   [ "$total" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
@@ -122,15 +165,15 @@ case_cuts() {
   board_trials cut_trial "${points[@]}"
   for n in "${points[@]}"; do table+=("$CASE_DIR/cut-$n" "N=$n"); done
   print_table cut "${table[@]}"
-  for n in "${points[@]}"; do expect_no_loss "$CASE_DIR/cut-$n"; done
-  # On a quiet flash every cut must fall inside the reset: a cut that dropped
-  # nothing before the reset's last operations means the counts drifted. The
+  for n in "${points[@]}"; do expect_no_faults "$CASE_DIR/cut-$n"; done
+  # On a quiet flash every cut must fall inside the reset: a reset that ran
+  # uncut to its end before its last operations means the counts drifted. The
   # slack of one operation: UBIFS's count of the same reset can differ by one
   # from boot to boot, as its background work lands before or after the end.
   if [ "$(board_writer "$FLAVOUR")" = 0 ]; then
     for n in "${points[@]}"; do
-      [ "$n" -ge $((total - 1)) ] || [ "$(board_value "$CASE_DIR/cut-$n/run.log" dropped)" != 0 ] ||
-        fail "cut N=$n dropped nothing: the reset's operations drifted from the uncut run"
+      [ "$n" -ge $((total - 1)) ] || [ -n "$(board_cut_after "$CASE_DIR/cut-$n/run.log")" ] ||
+        fail "cut N=$n never came: the reset's operations drifted from the uncut run"
     done
   fi
 }
@@ -157,14 +200,13 @@ timed_trial() {
   mark=${rest%%|*} ms=${rest#*|}
   ms=${ms%%|*}
   dir=$CASE_DIR/timed-$name
-  board_reset_cut_at "$dir" "$FLAVOUR" "$mark" "$ms" board.beep="$TIMED_BEEP_MS" || true
-  board_verdict "$dir" >"$dir/verdict"
+  board_reset_cut_at "$dir" "$FLAVOUR" "$mark" "$ms" board.beep="$TIMED_BEEP_MS"
+  board_judge "$dir" "$CASE_DIR/reference"
 }
 
 case_timed() {
   local reference=$CASE_DIR/reference moments=() moment name mark rest table=()
-  board_reset "$reference" "$FLAVOUR" tool -1 board.beep="$TIMED_BEEP_MS" ||
-    { fail "the uncut run did not finish ($reference)"; return; }
+  board_reset "$reference" "$FLAVOUR" tool -1 board.beep="$TIMED_BEEP_MS"
   expect_whole_reset "$reference"
   board_blob "$reference/run.log" timeline "$reference/timeline"
   mapfile -t moments < <(timed_moments "$reference/timeline")
@@ -178,6 +220,7 @@ case_timed() {
     name=${moment%% *} rest=${moment#* }
     mark=${rest%%|*}
     board_expect_timed_cut "$CASE_DIR/timed-$name" "$mark" "${moment##*|}"
+    expect_no_faults "$CASE_DIR/timed-$name"
   done
 }
 
@@ -185,7 +228,7 @@ case_timed() {
 
 if [ "${1:-}" = --list ]; then
   echo setup
-  for kind in reset cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done
+  for kind in reset together cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done
   exit 0
 fi
 name=${1:?usage: board_test.sh --list | CASE}

@@ -48,7 +48,7 @@ case_board_stop_spares_strangers() {
   fake_emulator
   board_track_processes
   echo "$STRANGER 1 watchdog" >"$BOARD_RUNNING/$STRANGER"
-  board_start "$CASE_DIR/flash.img" "$CASE_DIR/console.log" board.task=none
+  board_start "$CASE_DIR" "$CASE_DIR/console.log" board.task=none
   local watchdog=$BOARD_WATCHDOG emulator tries=0
   until emulator=$(pgrep -P "$watchdog"); do
     [ $tries -lt 200 ] || { fail "the emulator stand-in did not start"; return; }
@@ -68,7 +68,7 @@ case_board_watchdog_says_so() {
   fake_emulator
   board_track_processes
   local status=0
-  BOARD_BOOT_LIMIT=1 board_boot "$CASE_DIR/flash.img" "$CASE_DIR/console.log" 2>"$CASE_DIR/stderr" || status=$?
+  BOARD_BOOT_LIMIT=1 board_boot "$CASE_DIR" "$CASE_DIR/console.log" 2>"$CASE_DIR/stderr" || status=$?
   [ "$status" != 0 ] || fail "a boot stopped by its watchdog counted as finished"
   grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
 }
@@ -114,7 +114,7 @@ case_board_timed_cut_judged() {
     dir=$outer_dir/cut-$n
     mkdir -p "$dir"
     tr ',' '\n' <<<"$marks" | sed '/^$/d; s/^/@@board mark /' >"$dir/run.log"
-    echo "$stored" >"$dir/verdict"
+    echo "$stored|present|same" >"$dir/outcome"
     CASE_DIR=$dir
     board_expect_timed_cut "$dir" "$mark" "$expected" >/dev/null
     CASE_DIR=$outer_dir

@@ -9,7 +9,10 @@
 
 # Any command that fails, and is not tested with if, || or &&, ends the
 # script with a line that says which command failed and where; pipelines fail
-# when any part does, and unset variables are errors.
+# when any part does, and unset variables are errors. Bash does not stop
+# inside a function that is itself tested: so a function whose steps must
+# all succeed is called as a command of its own, never as a condition, and
+# only functions that answer a question (a check, a lookup) are tested.
 strict_mode() {
   set -Eeuo pipefail
   shopt -s inherit_errexit
