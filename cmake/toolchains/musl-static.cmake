@@ -33,7 +33,8 @@ if(NOT EXISTS "${musl_lib}/libc.a" OR NOT EXISTS "${musl_include}/stdio.h")
   message(FATAL_ERROR "musl for ${MUSL_TRIPLE} is missing: install musl-dev for that architecture")
 endif()
 
-# What GCC's driver would take from glibc is asked of the compiler by name.
+# GCC's own files (its include folder, libgcc, crtbegin and crtend), where
+# this compiler keeps them.
 function(gcc_file name variable)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -63,14 +64,14 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc
   -isystem ${musl_include} -isystem ${gcc_include}
   "-D'__GLIBC_PREREQ(a,b)=0'")
 
-# The link is spelt out: musl's start files and C library, GCC's own
-# constructors files and libgcc, and nothing else. The C++ runtime library
+# The link is spelt out: musl's start files and C library, GCC's crtbegin,
+# crtend and libgcc, and nothing else. The C++ runtime library
 # (libstdc++, libsupc++) is built for glibc and stays out: code that needs it
 # fails to link. libgcc_eh stays out too (nothing here unwinds, and on x86-64
 # it needs glibc's _dl_find_object).
 if(MUSL_STATIC_PIE)
-  # GCC's driver passes -static-pie to the linker on x86-64 but not on ARM,
-  # where it silently links against musl's libc.so instead: the linker is
+  # GCC's driver passes -static-pie on to the linker on x86-64 but not on
+  # ARM, where it silently makes a dynamically linked binary: the linker is
   # asked directly. -z text refuses code that would need relocating in place,
   # which musl's start-up code cannot do in read-only pages.
   string(APPEND CMAKE_CXX_FLAGS_INIT " -fPIE")
