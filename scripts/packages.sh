@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Debian packages the project needs, and a helper that installs the missing ones.
+# Debian packages the project needs, and helpers that install the missing ones
+# and add the foreign architectures some of them come from.
 # shellcheck disable=SC2034 # the lists are for the scripts that source this one
 
 # Building the tool and running it on a simulated device (configuring the
@@ -9,15 +10,26 @@ readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-stati
 # The emulated board (tests/board/): the emulator, the cross compiler for the
 # tool and the flash driver, and the tools that make the initramfs and the
 # flash images. The board's own parts are armhf packages, downloaded and
-# unpacked, never installed (ensure_armhf_packages makes that possible).
+# unpacked, never installed (ensure_architectures armhf makes that possible).
 readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf
   qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 
-# Running every test: unit tests, both ARM targets under qemu, sanitizers,
-# fuzzing, static analysis and the emulated board.
+# The static builds: musl's headers, start files and libc.a for this machine
+# and both ARM targets (the :armhf and :armel ones need those architectures).
+# This machine's is named with its architecture too: a plain musl-dev would
+# count as installed when only a foreign one is.
+readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf musl-dev:armel)
+
+# Running every test: unit tests, both ARM targets under qemu, dynamic and
+# static, sanitizers, fuzzing, static analysis and the emulated board; and
+# the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
-  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind "${BOARD_PACKAGES[@]}")
+  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static "${MUSL_PACKAGES[@]}"
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind gdb "${BOARD_PACKAGES[@]}")
+
+# Architectures besides this machine's whose packages the project installs or
+# downloads: armhf (musl-dev:armhf, the board's parts) and armel (musl-dev:armel).
+readonly FOREIGN_ARCHITECTURES=(armhf armel)
 
 # ensure_packages NAME...: installs with apt-get whatever is not installed yet.
 ensure_packages() {
@@ -31,10 +43,22 @@ ensure_packages() {
   apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# ensure_architectures [ARCH...]: lets apt-get install and download the
+# packages of each ARCH (by default FOREIGN_ARCHITECTURES): adds the ones dpkg
+# does not know yet and updates apt's lists once.
+ensure_architectures() {
+  local missing=() arch
+  [ $# -gt 0 ] || set -- "${FOREIGN_ARCHITECTURES[@]}"
+  for arch in "$@"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" &&
+      apt-cache show "libc6:$arch" >/dev/null 2>&1 || missing+=("$arch")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  [ "$(id -u)" = 0 ] || { echo "run as root to add the architectures ${missing[*]}" >&2; return 1; }
+  for arch in "${missing[@]}"; do dpkg --add-architecture "$arch"; done
+  apt-get update -q
+}
+
 # ensure_armhf_packages: lets apt-get download armhf packages (the board's
 # kernel, headers and BusyBox).
-ensure_armhf_packages() {
-  dpkg --print-foreign-architectures | grep -qx armhf && apt-cache show busybox-static:armhf >/dev/null 2>&1 && return 0
-  [ "$(id -u)" = 0 ] || { echo "run as root to add the armhf architecture" >&2; return 1; }
-  dpkg --add-architecture armhf && apt-get update -q
-}
+ensure_armhf_packages() { ensure_architectures armhf; }

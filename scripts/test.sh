@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test: on this machine unit and end-to-end tests with static
-# analysis, the same suite on both ARM targets under qemu and with the
-# sanitizers, the fuzz targets, and the armhf tool on the emulated board.
+# analysis, the same suite on both ARM targets under qemu, the end-to-end
+# tests on the static builds against musl (this machine and both ARM
+# targets), the suite with the sanitizers, the fuzz targets, and the armhf
+# tool on the emulated board.
 # Installs what it needs. Run as root (the simulated device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
+ensure_architectures
 ensure_packages "${TEST_PACKAGES[@]}"
-ensure_armhf_packages
 cd "$top"
 
-for preset in host armhf armel sanitize fuzz; do
+for preset in host armhf armel host-static armhf-static armel-static sanitize fuzz; do
   echo "=== $preset ==="
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"

@@ -164,8 +164,9 @@ install_libraries() {
   done
 }
 
-needed_libraries() { "$RESET_CONFIG_READELF" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
-program_interpreter() { "$RESET_CONFIG_READELF" -l "$1" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'; }
+# needed_libraries and program_interpreter: read as the footprint test reads them.
+# shellcheck source=footprint.sh
+source "$(dirname "${BASH_SOURCE[0]}")/footprint.sh"
 
 # install_tool_runtime ROOT TOOL: the tool's program interpreter and
 # libraries, taken from the compiler that built it, so that a cross-built

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A static build's tool needs nothing from the device: no C library, no
+# program interpreter, not even a file system around it.
+#   self_contained_test.sh --list    names the cases
+#   self_contained_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
+# tool is tested) and SELF_CONTAINED_WORK (scratch). Needs root (chroot).
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/test_lib.sh
+source "$here/lib/test_lib.sh"
+# shellcheck source=e2e/device_root.sh
+source "$here/e2e/device_root.sh"
+strict_mode
+
+# elf_files ROOT: the ELF files under ROOT, as paths in the root.
+elf_files() {
+  local file
+  while IFS= read -r -d '' file; do
+    if "$RESET_CONFIG_READELF" -h "$file" >/dev/null 2>&1; then echo "${file#"$1"}"; fi
+  done < <(find "$1" -type f -print0)
+}
+
+machine() { "$RESET_CONFIG_READELF" -h "$1" | sed -n 's/^ *Machine: *//p'; }
+
+# The end-to-end tests' device root holds the tool, the device's own programs
+# (BusyBox, dash, the emulator) and what they load: nothing for the tool, which
+# runs there on no C library at all while the end-to-end cases check it
+# byte for byte.
+case_device_root() {
+  local root=$CASE_DIR/root path lib tool_machine
+  local -A loaded=()
+  make_device_root "$root"
+  tool_machine=$(machine "$RESET_CONFIG_TOOL")
+
+  # What the root's programs load, as ldd finds it on this machine.
+  while IFS= read -r path; do
+    [ "$path" != /usr/sbin/reset_config ] || continue
+    for lib in $(ldd "$root$path" 2>/dev/null | grep -o '/[^ ]*' || true); do
+      loaded[$lib]=1
+    done
+  done < <(elf_files "$root")
+
+  while IFS= read -r path; do
+    [ "$path" != /usr/sbin/reset_config ] || continue
+    case $path in
+      /bin/* | /usr/bin/*) ;;
+      *) [ -n "${loaded[$path]:-}" ] || fail "the device root holds $path, which none of its programs loads" ;;
+    esac
+    if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ] && [ "$(machine "$root$path")" = "$tool_machine" ]; then
+      fail "the device root holds $path, built for the tool's machine ($tool_machine)"
+    fi
+  done < <(elf_files "$root")
+}
+
+# In a root that holds nothing but the tool (and its emulator), the tool still
+# starts and goes as far as it can: no configuration to read, no /tmp to write
+# to, no shell for its commands.
+case_empty_root() {
+  local root=$CASE_DIR/root status=0
+  local -a command
+  mkdir -p "$root"
+  copy_into "$root" "$RESET_CONFIG_TOOL" /usr/sbin/reset_config
+  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
+    copy_into "$root" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
+  fi
+  mapfile -t command < <(device_tool_command)
+  env -i "$(command -v chroot)" "$root" "${command[@]}" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" ||
+    status=$?
+  [ "$status" = 255 ] || fail "exit status $status, expected 255"
+  printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk' 'unable to open temp.vesk' \
+    >"$CASE_DIR/expected-stdout"
+  expect_same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"
+  [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"
+}
+
+if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
+name=${1:?usage: self_contained_test.sh --list | CASE}
+declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+: "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
+load_build_settings "$RESET_CONFIG_BUILD"
+begin_case "$name" "$SELF_CONTAINED_WORK"
+[ "$(id -u)" = 0 ] || not_run "needs root (chroot)"
+"case_$name"
+end_case
