@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The emulated board (tests/board/): builds it, resets a device on it, or
 # opens its console.
-#   board.sh build            the board for the armhf build, into build/board
+#   board.sh build            the board for the armhf-static build, into build/board
 #   board.sh reset [FLAVOUR]  one reset on a device in use, then a reboot
 #   board.sh shell [FLAVOUR]  boots the board with a shell on its console
 # FLAVOUR: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
@@ -10,12 +10,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
-readonly BUILD=$top/build/armhf
+readonly BUILD=$top/build/armhf-static
 
 build_board() {
   board_prerequisites
-  cmake --preset armhf >/dev/null
-  cmake --build --preset armhf --target reset_config >/dev/null
+  cmake --preset armhf-static >/dev/null
+  cmake --build --preset armhf-static --target reset_config >/dev/null
   board_build "$BUILD"
 }
 

@@ -36,9 +36,9 @@ measure() {
 }
 
 board_prerequisites
-cmake --preset armhf >/dev/null
-cmake --build --preset armhf --target reset_config >/dev/null
-board_build "$top/build/armhf"
+cmake --preset armhf-static >/dev/null
+cmake --build --preset armhf-static --target reset_config >/dev/null
+board_build "$top/build/armhf-static"
 board_track_processes
 started=$(date +%s)
 echo '| flash | sequence | operations | cuts | old kept | new installed | lost | script left | reset lost | run again as uncut | run again differs |'

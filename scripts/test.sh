@@ -2,8 +2,8 @@
 # Runs every test: on this machine unit and end-to-end tests with static
 # analysis, the same suite on both ARM targets under qemu, the end-to-end
 # tests on the static builds against musl (this machine and both ARM
-# targets), the suite with the sanitizers, the fuzz targets, and the armhf
-# tool on the emulated board.
+# targets), the suite with the sanitizers, the fuzz targets, and the static
+# armhf tool on the emulated board.
 # Installs what it needs. Run as root (the simulated device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +19,6 @@ for preset in host armhf armel host-static armhf-static armel-static sanitize fu
   ctest --preset "$preset"
 done
 
-# The board tests belong to the armhf build (configured and built above).
+# The board tests belong to the armhf-static build (configured and built above).
 echo "=== board ==="
 ctest --preset board

@@ -120,9 +120,14 @@ print_table() {  # print_table FIRST_HEADER (DIR NAME)...
 
 # --- the cases -----------------------------------------------------------------------
 
+# The board is built, and its image holds no C library: the tool and BusyBox
+# are static, as they must be to run on any device.
 case_setup() {
+  local libraries
   board_prerequisites
   board_build "$RESET_CONFIG_BUILD"
+  libraries=$(find "$BOARD_DIR/initramfs/stage" -name 'ld-*.so*' -o -name 'lib*.so*' -o -name 'ld-musl*' | head)
+  [ -z "$libraries" ] || fail "the board's image holds C libraries: ${libraries//$'\n'/ }"
 }
 
 case_reset() {
