@@ -25,7 +25,8 @@ readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf m
 # the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static "${MUSL_PACKAGES[@]}"
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind gdb "${BOARD_PACKAGES[@]}")
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind gdb strace procps
+  "${BOARD_PACKAGES[@]}")
 
 # Architectures besides this machine's whose packages the project installs or
 # downloads: armhf (musl-dev:armhf, the board's parts) and armel (musl-dev:armel).

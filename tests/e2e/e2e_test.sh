@@ -467,6 +467,9 @@ case_four_runs_at_once() {
 # the lock) does not hold up the next one, which cleans up after it.
 case_killed_run_does_not_block() {
   local tracer tracee started elapsed
+  # shellcheck source=../../scripts/packages.sh
+  source "$here/../../scripts/packages.sh"
+  ensure_packages strace procps
   used_config 'alice' 's3cret' | store_config
   DEVICE_TRACER=(strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=4000000)
   start_background run_until_killed >"$CASE_DIR/stdout.killed" 2>&1
