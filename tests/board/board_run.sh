@@ -390,13 +390,13 @@ board_cut_trial() {
 
 # board_tally DIR...: over the trials' outcomes, "cuts old new lost script
 # reset-lost again-same again-differs": the stored file old, new or lost, the
-# autorun script still there, the old file with the script gone, the reset
-# run again ending as an uncut one or not. A trial without an outcome counts
-# as lost.
+# autorun script still there, the script gone without the new file (nothing
+# will redo the reset), the reset run again ending as an uncut one or not. A
+# trial without an outcome counts as lost.
 board_tally() {
   local dir
   for dir in "$@"; do cat "$dir/outcome" 2>/dev/null || echo 'no outcome|?|-'; done |
     awk -F'|' '{ n++ } $1 == "old" { old++ } $1 == "new" { new++ } $2 == "present" { script++ }
-      $1 == "old" && $2 == "gone" { reset_lost++ } $3 == "same" { same++ } $3 ~ /^differs/ { differs++ }
+      $1 != "new" && $2 == "gone" { reset_lost++ } $3 == "same" { same++ } $3 ~ /^differs/ { differs++ }
       END { printf "%d %d %d %d %d %d %d %d\n", n, old, new, n - old - new, script, reset_lost, same, differs }'
 }
