@@ -7,11 +7,12 @@
 # build also sets up the tests, hence googletest).
 readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-static dash util-linux
   mount coreutils)
-# The emulated board (tests/board/): the emulator, the cross compiler for the
-# tool and the flash driver, and the tools that make the initramfs and the
-# flash images. The board's own parts are armhf packages, downloaded and
-# unpacked, never installed (ensure_architectures armhf makes that possible).
-readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf
+# The emulated board (tests/board/): the emulator, the cross compiler and musl
+# for the static tool, the cross compiler for the flash driver, and the tools
+# that make the initramfs and the disk images. The board's own parts are
+# armhf packages, downloaded and unpacked, never installed (ensure_architectures
+# armhf makes that possible, and musl-dev:armhf installable).
+readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf musl-dev:armhf
   qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 
 # The static builds: musl's headers, start files and libc.a for this machine

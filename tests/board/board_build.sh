@@ -24,8 +24,8 @@ readonly BOARD_CARD_SIZE_KIB=4096
 board_prerequisites() {
   # shellcheck source=../../scripts/packages.sh
   source "$BOARD_TOP/scripts/packages.sh"
-  ensure_packages "${BOARD_PACKAGES[@]}"
   ensure_armhf_packages
+  ensure_packages "${BOARD_PACKAGES[@]}"
 }
 
 # --- fetching and unpacking ----------------------------------------------------
