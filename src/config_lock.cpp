@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include <fcntl.h>
@@ -12,22 +13,22 @@ namespace reset_config {
 
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::nanoseconds;
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
 
 // Another run holds the lock for its install alone, a few milliseconds; a
 // short poll lets the waiting runs in soon after, at little cost to the device.
-constexpr milliseconds kPollInterval{5};
+constexpr std::int64_t kPollInterval = 5 * kNanosecondsPerMillisecond;
 
-// The monotonic clock: setting the date at boot must not stretch or cut the wait.
-nanoseconds Now() {
+// Nanoseconds on the monotonic clock: setting the date at boot must not
+// stretch or cut the wait.
+std::int64_t Now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds{now.tv_sec} + nanoseconds{now.tv_nsec};
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-void Pause(nanoseconds pause) {
-  const timespec duration{.tv_sec = 0, .tv_nsec = static_cast<long>(pause.count())};
+void Pause(std::int64_t nanoseconds) {
+  const timespec duration{.tv_sec = 0, .tv_nsec = static_cast<long>(nanoseconds)};
   nanosleep(&duration, nullptr);
 }
 
@@ -42,31 +43,31 @@ Attempt TryLock(int folder) {
 
 // Polls rather than blocks: a holder that never lets go (a stuck run, another
 // program's flock) must not stop the reset, and no signal or timer is needed.
-LockState WaitForLock(int folder, milliseconds wait) {
-  const nanoseconds deadline = Now() + wait;
+LockState WaitForLock(int folder, int wait_ms) {
+  const std::int64_t deadline = Now() + wait_ms * kNanosecondsPerMillisecond;
   for (;;) {
     const Attempt attempt = TryLock(folder);
     if (attempt != Attempt::kBusy) {
       // A file system without flock is no reason to stop the reset either.
       return attempt == Attempt::kTaken ? LockState::kTaken : LockState::kNothingToLock;
     }
-    const nanoseconds left = deadline - Now();
-    if (left <= nanoseconds::zero()) {
+    const std::int64_t left = deadline - Now();
+    if (left <= 0) {
       return LockState::kTimedOut;
     }
-    Pause(std::min<nanoseconds>(left, kPollInterval));
+    Pause(std::min(left, kPollInterval));
   }
 }
 
 }  // namespace
 
-ConfigLock::ConfigLock(const char* folder, milliseconds wait)
+ConfigLock::ConfigLock(const char* folder, int wait_ms)
     // Not a child's to keep: the commands the reset runs must never hold it.
     : folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {  // NOLINT(*-vararg): no mode
   if (folder_ < 0) {
     return;
   }
-  state_ = WaitForLock(folder_, wait);
+  state_ = WaitForLock(folder_, wait_ms);
   if (state_ != LockState::kTaken) {
     Release();
   }

@@ -3,8 +3,6 @@
 // runs started together never take each other's files.
 #pragma once
 
-#include <chrono>
-
 namespace reset_config {
 
 // How the wait for the lock ended.
@@ -19,8 +17,9 @@ enum class LockState : unsigned char {
 // the kernel drops it when its holder dies, however it dies.
 class ConfigLock {
  public:
-  // Waits up to wait for the lock on folder; a missing folder is not waited for.
-  ConfigLock(const char* folder, std::chrono::milliseconds wait);
+  // Waits up to wait_ms milliseconds for the lock on folder; a missing folder
+  // is not waited for.
+  ConfigLock(const char* folder, int wait_ms);
   ~ConfigLock() { Release(); }
   ConfigLock(const ConfigLock&) = delete;
   ConfigLock& operator=(const ConfigLock&) = delete;

@@ -1,7 +1,6 @@
 #include "reset_config.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +23,7 @@ namespace {
 
 // A whole reset holds the lock for well under a second; a lock held far longer
 // is stuck, and the device must be reset all the same.
-constexpr std::chrono::seconds kLockWait{10};
+constexpr int kLockWaitMs = 10'000;
 
 void Say(std::string_view message) { WriteText(stdout, message); }
 
@@ -76,7 +75,7 @@ int RunReset() {
 
   // Runs started together would otherwise write, remove and rename each
   // other's temporary and new files.
-  ConfigLock lock{kConfigFolder, kLockWait};
+  ConfigLock lock{kConfigFolder, kLockWaitMs};
   if (lock.state() == LockState::kTimedOut) {
     Say("config.vesk is locked by another process; going on without the lock\n"sv);
   }

@@ -50,9 +50,9 @@ gcc_file(libgcc.a libgcc)
 # first, then musl's C headers in place of glibc's, then GCC's own (stddef.h,
 # stdarg.h), in the order GCC itself searches them. The C++ headers' glibc
 # configuration asks __GLIBC_PREREQ, which musl does not define: 0 says no
-# glibc feature is there; the few glibc names its locale declarations use
-# come from musl-libstdcxx-names.h. Only header-only parts of the C++ library
-# work this way; the tool uses no other.
+# glibc feature is there. Only header-only parts of the C++ library work this
+# way, and not all of them (<chrono> brings in locale declarations that name
+# glibc's internals); the tool uses none of the others.
 if(CROSS_TRIPLE)
   set(cxx_include /usr/${gnu_triple}/include/c++/${gcc_version})
   set(cxx_target_include ${cxx_include}/${gnu_triple})
@@ -63,7 +63,7 @@ endif()
 string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc
   -isystem ${cxx_include} -isystem ${cxx_target_include}
   -isystem ${musl_include} -isystem ${gcc_include}
-  "-D'__GLIBC_PREREQ(a,b)=0'" -include ${CMAKE_CURRENT_LIST_DIR}/musl-libstdcxx-names.h)
+  "-D'__GLIBC_PREREQ(a,b)=0'")
 
 # The link is spelt out: musl's start files and C library, GCC's crtbegin,
 # crtend and libgcc, and nothing else. The C++ runtime library

@@ -67,7 +67,7 @@ struct Waited {
 
 Waited WaitForLock(const std::string& folder, milliseconds wait) {
   const auto start = std::chrono::steady_clock::now();
-  const ConfigLock lock{folder.c_str(), wait};
+  const ConfigLock lock{folder.c_str(), static_cast<int>(wait.count())};
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return {lock.state(), std::chrono::duration_cast<milliseconds>(elapsed)};
 }
@@ -146,7 +146,7 @@ class ConfigLockTest : public ::testing::Test {
 
 TEST_F(ConfigLockTest, FreeFolder_HeldUntilReleased) {
   {
-    ConfigLock lock{folder_.c_str(), 0ms};
+    ConfigLock lock{folder_.c_str(), 0};
     EXPECT_EQ(lock.state(), LockState::kTaken);
     EXPECT_FALSE(LockableByOthers(folder_));
     lock.Release();
@@ -154,7 +154,7 @@ TEST_F(ConfigLockTest, FreeFolder_HeldUntilReleased) {
     EXPECT_EQ(lock.state(), LockState::kTaken) << "state kept after release";
   }
   {
-    const ConfigLock lock{folder_.c_str(), 0ms};
+    const ConfigLock lock{folder_.c_str(), 0};
     EXPECT_FALSE(LockableByOthers(folder_));
   }
   EXPECT_TRUE(LockableByOthers(folder_)) << "released at the end of its scope";
@@ -225,7 +225,7 @@ TEST_F(ConfigLockTest, FourTakersAtOnce_EachAloneAndAllWithinTheBound) {
       close(start[1]);
       char byte = 0;
       const bool started = read(start[0], &byte, 1) == 0;  // all at once, on the close below
-      const ConfigLock lock{folder_.c_str(), 10s};
+      const ConfigLock lock{folder_.c_str(), 10'000};
       const int alone = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       SleepFor(kTurn);
       const bool ok = started && lock.state() == LockState::kTaken && alone >= 0 &&
