@@ -14,13 +14,13 @@
 # The run resets a scratch device made in a private mount namespace (tmpfs over
 # /mnt and /tmp, a silent buzzer on PATH); the machine's own files are never
 # touched. Run as root.
-set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/lib/test_lib.sh
+source "$top/tests/lib/test_lib.sh"
+strict_mode
 source "$top/scripts/packages.sh"
 ensure_architectures
 ensure_packages "${TEST_PACKAGES[@]}"
-# shellcheck source=../tests/lib/test_lib.sh
-source "$top/tests/lib/test_lib.sh"
 cd "$top"
 
 # on_scratch_device COMMAND...: one reset run by COMMAND (which ends with the

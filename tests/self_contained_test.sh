@@ -73,12 +73,10 @@ case_empty_root() {
   [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"
 }
 
-if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
-name=${1:?usage: self_contained_test.sh --list | CASE}
-declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"
-begin_case "$name" "$SELF_CONTAINED_WORK"
+begin_case "$CASE_NAME" "$SELF_CONTAINED_WORK"
 [ "$(id -u)" = 0 ] || not_run "needs root (chroot)"
-"case_$name"
+"$CASE_FUNCTION"
 end_case

@@ -231,22 +231,20 @@ case_timed() {
 
 # --- running -------------------------------------------------------------------------
 
-if [ "${1:-}" = --list ]; then
+list_cases() {
   echo setup
   for kind in reset together cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done
-  exit 0
-fi
-name=${1:?usage: board_test.sh --list | CASE}
-KIND=${name%%.*} FLAVOUR=${name#*.}
-declare -F "case_$KIND" >/dev/null || { echo "no case $name" >&2; exit 2; }
+}
+choose_case "$@"
+FLAVOUR=${CASE_NAME#*.}
 [ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
 : "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"
 
-begin_case "$name" "$BOARD_WORK"
+begin_case "$CASE_NAME" "$BOARD_WORK"
 board_track_processes
-[ "$KIND" = setup ] || board_release_built || not_run "the board is not built"
+[ "$CASE_NAME" = setup ] || board_release_built || not_run "the board is not built"
 started=$(date +%s)
-"case_$KIND"
-echo "$name: $(($(date +%s) - started)) s"
+"$CASE_FUNCTION"
+echo "$CASE_NAME: $(($(date +%s) - started)) s"
 end_case

@@ -515,44 +515,30 @@ case_lock_held_by_another_program() {
 
 run_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
 
-wait_for_file() {  # wait_for_file PATH: until it exists (10 s at most)
-  local tries=0
-  until [ -e "$1" ]; do
-    [ $tries -lt 1000 ] || return 1
-    sleep 0.01
-    tries=$((tries + 1))
-  done
-}
+wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 
-wait_for_lock() {  # wait_for_lock FOLDER: until someone holds its flock (10 s at most)
-  local tries=0
-  while flock -n "$1" true; do
-    [ $tries -lt 1000 ] || return 1
-    sleep 0.01
-    tries=$((tries + 1))
-  done
-}
+# wait_for_lock FOLDER: until someone holds its flock (10 s at most).
+wait_for_lock() { wait_until 10 held_by_another "$1"; }
+held_by_another() { ! flock -n "$1" true; }
 
 # --- running ---------------------------------------------------------------
 
-if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
-name=${1:?usage: e2e_test.sh --list | CASE}
-declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"
 
 if [ "${2:-}" = --in-namespace ]; then
-  CASE=$name CASE_DIR=$E2E_WORK/$name ROOT=$E2E_WORK/$name/root
+  CASE=$CASE_NAME CASE_DIR=$E2E_WORK/$CASE_NAME ROOT=$E2E_WORK/$CASE_NAME/root
   why=$(private_device_mounts 2>&1) || not_run "${why#device_root: }"
   new_device
-  "case_$name"
+  "$CASE_FUNCTION"
   exit 0
 fi
 
 [ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
-begin_case "$name" "$E2E_WORK"
+begin_case "$CASE_NAME" "$E2E_WORK"
 ROOT=$CASE_DIR/root
 why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
-in_device_namespace bash "$0" "$name" --in-namespace || exit $?
+in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
 expect_no_mount_left
 end_case

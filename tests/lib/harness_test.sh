@@ -15,10 +15,9 @@ expect_alive() {  # expect_alive PID WHAT
   kill -0 "$1" 2>/dev/null || fail "$2 (pid $1) was stopped"
 }
 expect_gone() {  # expect_gone PID WHAT: gone within a second
-  local tries=0
-  while kill -0 "$1" 2>/dev/null && [ $tries -lt 100 ]; do sleep 0.01; tries=$((tries + 1)); done
-  ! kill -0 "$1" 2>/dev/null || fail "$2 (pid $1) still runs"
+  wait_until 1 gone "$1" || fail "$2 (pid $1) still runs"
 }
+gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # A process of this case's own, outside the board's records: the stranger
 # whose pid a stale record names. Stopped at the end, if it is still the
@@ -49,12 +48,9 @@ case_board_stop_spares_strangers() {
   board_track_processes
   echo "$STRANGER 1 watchdog" >"$BOARD_RUNNING/$STRANGER"
   board_start "$CASE_DIR" "$CASE_DIR/console.log" board.task=none
-  local watchdog=$BOARD_WATCHDOG emulator tries=0
-  until emulator=$(pgrep -P "$watchdog"); do
-    [ $tries -lt 200 ] || { fail "the emulator stand-in did not start"; return; }
-    sleep 0.01
-    tries=$((tries + 1))
-  done
+  local watchdog=$BOARD_WATCHDOG emulator
+  wait_until 2 pgrep -P "$watchdog" >/dev/null || { fail "the emulator stand-in did not start"; return; }
+  emulator=$(pgrep -P "$watchdog")
   board_stop_all
   expect_alive "$STRANGER" "the stranger"
   expect_gone "$emulator" "the emulator this run started"
@@ -134,9 +130,7 @@ case_error_policy_names_the_command() {
   ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
 }
 
-if [ "${1:-}" = --list ]; then list_case_functions; exit 0; fi
-name=${1:?usage: harness_test.sh --list | CASE}
-declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
-begin_case "$name" "${HARNESS_WORK:?}"
-"case_$name"
+choose_case "$@"
+begin_case "$CASE_NAME" "${HARNESS_WORK:?}"
+"$CASE_FUNCTION"
 end_case

@@ -28,11 +28,25 @@ ERROR_STATUS=2
 
 # --- named cases ------------------------------------------------------------------
 
-# A test script defines its cases as functions case_NAME (or lists them with a
-# function list_cases of its own) and runs one by name:
+# A test script defines its cases as functions case_NAME (a case KIND.DETAIL
+# runs case_KIND; a script with such cases lists them with a function
+# list_cases of its own) and runs one by name:
 #   SCRIPT --list    the names of its cases
 #   SCRIPT NAME      runs one; exit 0 passed, 1 a check failed, 2 not run
 list_case_functions() { declare -F | sed -n 's/^declare -f case_//p'; }
+
+# choose_case SCRIPT_ARGUMENTS...: with --list, names the cases and exits;
+# otherwise the case named, in CASE_NAME, and the function that runs it, in
+# CASE_FUNCTION.
+choose_case() {
+  if [ "${1:-}" = --list ]; then
+    if declare -F list_cases >/dev/null; then list_cases; else list_case_functions; fi
+    exit 0
+  fi
+  CASE_NAME=${1:?usage: ${0##*/} --list | CASE}
+  CASE_FUNCTION=case_${CASE_NAME%%.*}
+  declare -F "$CASE_FUNCTION" >/dev/null || { echo "no case $CASE_NAME" >&2; exit 2; }
+}
 
 # begin_case NAME WORK: a fresh scratch folder for the case, WORK/NAME, in CASE_DIR.
 begin_case() {
@@ -87,6 +101,18 @@ run_when_finished() {
   trap - ERR
   for command in "${FINISHING[@]}"; do eval "$command" || true; done
   exit "$status"
+}
+
+# wait_until SECONDS COMMAND...: until COMMAND succeeds, trying every 10 ms;
+# false when it has not within SECONDS.
+wait_until() {
+  local tries=$(($1 * 100))
+  shift
+  until "$@"; do
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.01
+    tries=$((tries - 1))
+  done
 }
 
 # --- processes ------------------------------------------------------------------------
