@@ -12,20 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch_folder.hpp"
+
 namespace reset_config {
 namespace {
 
 // A scratch folder holding the new content ("source") and a place to install it.
-class InstallConfigTest : public ::testing::Test {
+class InstallConfigTest : public testing::ScratchFolderTest {
  protected:
   void SetUp() override {
-    std::array<char, 32> name{"/tmp/install-test-XXXXXX"};
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder_ = name.data();
+    ScratchFolderTest::SetUp();
     Write("source", kNew);
     Write("config.vesk", kOld);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   [[nodiscard]] std::string At(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -67,7 +66,6 @@ class InstallConfigTest : public ::testing::Test {
 
   static constexpr std::string_view kOld = "old content\n";
   static constexpr std::string_view kNew = "new content\nsecond line\n";
-  std::string folder_;
 };
 
 using NameList = std::vector<std::string>;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "scratch_folder.hpp"
 
 namespace reset_config {
 
@@ -132,17 +133,7 @@ class LockHolder {
   bool locked_ = false;
 };
 
-class ConfigLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::array<char, 32> name{"/tmp/lock-test-XXXXXX"};
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder_ = name.data();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string folder_;
-};
+using ConfigLockTest = testing::ScratchFolderTest;
 
 TEST_F(ConfigLockTest, FreeFolder_HeldUntilReleased) {
   {
