@@ -60,7 +60,7 @@ count_allocations_gdb() {
 }
 
 printf '%-13s %10s  %-10s %14s  %s\n' build stripped needs instructions 'heap allocations'
-for preset in host host-static armhf armhf-static armel armel-static; do
+for preset in host host-static armhf armhf-static armel armel-static arm64 arm64-static; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target reset_config >/dev/null
   (

@@ -16,22 +16,24 @@ readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux
   qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 
 # The static builds: musl's headers, start files and libc.a for this machine
-# and both ARM targets (the :armhf and :armel ones need those architectures).
+# and the ARM targets (the :armhf, :armel and :arm64 ones need those
+# architectures).
 # This machine's is named with its architecture too: a plain musl-dev would
 # count as installed when only a foreign one is.
-readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf musl-dev:armel)
+readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf musl-dev:armel musl-dev:arm64)
 
-# Running every test: unit tests, both ARM targets under qemu, dynamic and
+# Running every test: unit tests, the ARM targets under qemu, dynamic and
 # static, sanitizers, fuzzing, static analysis and the emulated board; and
 # the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
-  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user-static "${MUSL_PACKAGES[@]}"
+  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user-static "${MUSL_PACKAGES[@]}"
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind gdb strace procps
   "${BOARD_PACKAGES[@]}")
 
 # Architectures besides this machine's whose packages the project installs or
-# downloads: armhf (musl-dev:armhf, the board's parts) and armel (musl-dev:armel).
-readonly FOREIGN_ARCHITECTURES=(armhf armel)
+# downloads: armhf (musl-dev:armhf, the board's parts), armel (musl-dev:armel)
+# and arm64 (musl-dev:arm64).
+readonly FOREIGN_ARCHITECTURES=(armhf armel arm64)
 
 # ensure_packages NAME...: installs with apt-get whatever is not installed yet.
 ensure_packages() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: on this machine unit and end-to-end tests with static
-# analysis, the same suite on both ARM targets under qemu, the end-to-end
-# tests on the static builds against musl (this machine and both ARM
-# targets), the suite with the sanitizers, the fuzz targets, and the static
+# analysis, the same suite on the ARM targets (armhf, armel, arm64) under
+# qemu, the end-to-end tests on the static builds against musl (this machine
+# and the ARM targets), the suite with the sanitizers, the fuzz targets, and the static
 # armhf tool on the emulated board.
 # Installs what it needs. Run as root (the simulated device runs under chroot).
 set -euo pipefail
@@ -12,7 +12,7 @@ ensure_architectures
 ensure_packages "${TEST_PACKAGES[@]}"
 cd "$top"
 
-for preset in host armhf armel host-static armhf-static armel-static sanitize fuzz; do
+for preset in host armhf armel arm64 host-static armhf-static armel-static arm64-static sanitize fuzz; do
   echo "=== $preset ==="
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"

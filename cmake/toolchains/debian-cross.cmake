@@ -1,8 +1,12 @@
 # Cross-building with one of Debian's cross compilers (package g++-<triple>),
 # whose libraries and headers live under /usr/<triple>. Included by the
-# toolchain file of each triple after it has set CROSS_TRIPLE.
+# toolchain file of each triple after it has set CROSS_TRIPLE (and
+# CROSS_PROCESSOR where the target is not 32-bit ARM).
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
+if(NOT CROSS_PROCESSOR)
+  set(CROSS_PROCESSOR arm)
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${CROSS_PROCESSOR})
 
 set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
