@@ -41,10 +41,11 @@ show_command_times() {
 
 # The stored configuration before and after as one whole unified diff: "-"
 # lines are gone, "+" lines are new, and the carried-over credentials are
-# marked where they stayed.
+# marked where they stayed. The password is masked, as the tool masks it.
 show_config_change() {
   { diff -U 100 --label before --label after "$1" "$2" || [ $? = 1 ]; } |
-    sed -E 's/^ ((User Name|Password) : .*)$/ \1    <- carried over/'
+    sed -E -e 's/^([ +-]Password : ).+$/\1********/' \
+      -e 's/^ ((User Name|Password) : .*)$/ \1    <- carried over/'
 }
 
 cd "$top"

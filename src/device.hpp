@@ -17,7 +17,8 @@ inline constexpr const char* kTempPath = "/tmp/temp.txt";
 inline constexpr const char* kAutorunPath = "/mnt/sd/autorun.sh";
 
 inline constexpr const char* kStartBeep = "buzzer -t 3";
-// The new configuration is installed here, between the first beep and rm.
+// Run only once the new configuration is installed: the script it removes
+// is what starts the reset again after a failure or a power cut.
 inline constexpr const char* kRemoveAutorun = "rm /mnt/sd/autorun.sh";
 inline constexpr const char* kSync = "sync";
 inline constexpr const char* kEndBeep = "buzzer -t 5";

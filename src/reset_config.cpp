@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +38,20 @@ bool RunCommand(const char* command_line) {
 }
 
 // The file will hold the password: it is made afresh for its owner alone,
-// never through a link and never into a file someone else left there ("x"
-// creates exclusively, which also refuses any link).
+// never through a link and never into a file someone else left there. The
+// flags are given to open itself: not every C library honours fopen's "x".
 gsl::owner<std::FILE*> CreateTempFile() {
   unlink(kTempPath);
-  const mode_t umask_before = umask(S_IRWXG | S_IRWXO);
-  gsl::owner<std::FILE*> stream = std::fopen(kTempPath, "w+xe");
-  umask(umask_before);
+  // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
+  const int file =
+      open(kTempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (file < 0) {
+    return nullptr;
+  }
+  gsl::owner<std::FILE*> stream = fdopen(file, "w+");
+  if (stream == nullptr) {
+    close(file);
+  }
   return stream;
 }
 
@@ -57,6 +65,17 @@ bool WriteTempConfig(gsl::owner<std::FILE*> temp, std::string_view user_name,
 bool PathExists(const char* path) {
   struct stat status;  // NOLINT(*-member-init): filled by lstat
   return lstat(path, &status) == 0;
+}
+
+// Only once the new configuration is on storage: until then the script is
+// what brings the reset back after a power cut or a failure.
+int RemoveAutorun() {
+  RunCommand(kRemoveAutorun);
+  if (PathExists(kAutorunPath)) {
+    Say("unable to remove autorun.sh\n"sv);
+    return kResetFailed;
+  }
+  return kResetDone;
 }
 
 }  // namespace
@@ -89,21 +108,20 @@ int RunReset() {
     return kResetFailed;
   }
 
-  // From here on every step runs: a failure is reported, and the rest of the
-  // device is still tidied up.
-  int status = kResetDone;
-  if (!InstallConfig(kTempPath, kConfigPath)) {
-    Say("unable to install config.vesk\n"sv);
-    status = kResetFailed;
-  }
-  // The install is on storage: the next run may start its own. The pause
-  // below protects nothing the lock guards, and holding on through it would
-  // only make a second run wait a second longer.
+  // From here on every remaining step runs: a failure is reported, and the
+  // device is still flushed and beeps its end.
+  const bool installed = InstallConfig(kTempPath, kConfigPath);
+  // The install has ended: the next run may start its own. The pause below
+  // protects nothing the lock guards, and holding on through it would only
+  // make a second run wait a second longer.
   lock.Release();
-  RunCommand(kRemoveAutorun);
-  if (PathExists(kAutorunPath)) {
-    Say("unable to remove autorun.sh\n"sv);
-    status = kResetFailed;
+  int status = kResetFailed;
+  if (installed) {
+    status = RemoveAutorun();
+  } else {
+    // The card's script starts the reset at boot: kept, it runs the reset
+    // again, while removing it now would lose the reset for good.
+    Say("unable to install config.vesk\n"sv);
   }
   sleep(1);
   RunCommand(kSync);

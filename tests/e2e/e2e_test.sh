@@ -20,6 +20,10 @@ readonly ALL_COMMANDS='buzzer -t 3
 rm /mnt/sd/autorun.sh
 sync
 buzzer -t 5'
+# A run whose install failed keeps the card's autorun script: no rm.
+readonly NOT_INSTALLED_COMMANDS='buzzer -t 3
+sync
+buzzer -t 5'
 readonly CONFIG=/mnt/mtd/config/config.vesk
 readonly CONFIG_FOLDER=/mnt/mtd/config
 
@@ -145,33 +149,52 @@ expect_pause() {
   local rm_end sync_start
   rm_end=$(stat -c %.9Y "$ROOT/var/log/rm.stamp" 2>/dev/null) || { fail "rm did not run"; return; }
   sync_start=$(stat -c %.9Y "$ROOT/var/log/sync.stamp" 2>/dev/null) || { fail "sync did not run"; return; }
-  awk -v a="$rm_end" -v b="$sync_start" 'BEGIN { exit !(b - a >= 0.95) }' ||
-    fail "pause between rm and sync was $(awk -v a="$rm_end" -v b="$sync_start" 'BEGIN { print b - a }') s"
+  expect_second_between rm "$rm_end" sync "$sync_start"
+}
+
+# Without rm, the pause lies between the first beep and sync: at least a
+# second from the start of one to the start of the other (the commands'
+# start times, in seconds since boot).
+expect_pause_without_rm() {
+  local times beep sync
+  times=$ROOT/var/log/command-times
+  beep=$(awk '$2 " " $3 " " $4 == "buzzer -t 3" { print $1; exit }' "$times")
+  sync=$(awk '$2 == "sync" { print $1; exit }' "$times")
+  [ -n "$beep" ] && [ -n "$sync" ] || { fail "the first beep or sync did not run"; return; }
+  expect_second_between 'the first beep' "$beep" sync "$sync"
+}
+
+expect_second_between() {  # expect_second_between NAME TIME NAME TIME
+  awk -v a="$2" -v b="$4" 'BEGIN { exit !(b - a >= 0.95) }' ||
+    fail "pause between $1 and $3 was $(awk -v a="$2" -v b="$4" 'BEGIN { print b - a }') s"
 }
 
 readonly ALICE_FOUND='Finding:"User Name": Got: "alice"
 Finding:"Password": Got: "********"'
 
-# Standard output of a run that got past the temporary file: each stand-in's
-# [command] where it ran, the lookups' lines (FOUND), and a message where the
-# install or the rm failed.
-expect_run_output() {  # FOUND [INSTALL_MESSAGE] [RM_MESSAGE]
-  expect_stdout_lines '[buzzer -t 3]' "$1" ${2:+"$2"} '[rm /mnt/sd/autorun.sh]' ${3:+"$3"} \
-    '[sync]' '[buzzer -t 5]'
+# Standard output of a run that installed the new configuration: each
+# stand-in's [command] where it ran, the lookups' lines (FOUND), and a
+# message where the rm failed.
+expect_run_output() {  # FOUND [RM_MESSAGE]
+  expect_stdout_lines '[buzzer -t 3]' "$1" '[rm /mnt/sd/autorun.sh]' ${2:+"$2"} '[sync]' '[buzzer -t 5]'
 }
 
-readonly NOT_INSTALLED='unable to install config.vesk'
-
-# A run whose install failed: every later step ran, and the stored
-# configuration and its folder are as they were.
-expect_install_failed() {  # FOUND
+# A run whose install failed: the autorun script is kept, so that the next
+# boot runs the reset again; the pause, sync and the closing beep still
+# come. (FOUND: the lookups' lines.)
+expect_not_installed() {  # FOUND
   expect_status 255
-  expect_commands "$ALL_COMMANDS"
+  expect_commands "$NOT_INSTALLED_COMMANDS"
+  expect_autorun kept
+  expect_pause_without_rm
+  expect_stdout_lines '[buzzer -t 3]' "$1" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]'
+}
+
+# ... and the stored configuration and its folder are as they were.
+expect_install_failed() {  # FOUND
+  expect_not_installed "$1"
   expect_stored_unchanged
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_autorun removed
-  expect_pause
-  expect_run_output "$1" "$NOT_INSTALLED"
 }
 
 # Standard output of a run that stopped at the temporary file with MESSAGE.
@@ -286,14 +309,10 @@ case_flash_full() {
 case_stored_config_is_folder() {
   mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
   run_tool
-  expect_status 255
-  expect_commands "$ALL_COMMANDS"
+  expect_not_installed "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
   [ "$(cat "$ROOT$CONFIG/file" 2>&1)" = inside ] || fail "the folder at the stored configuration's path changed"
   expect_folder_holds "$CONFIG" file
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_autorun removed
-  expect_run_output "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')" \
-    "$NOT_INSTALLED"
 }
 
 # The stored file keeps its mode and its owner.
@@ -336,7 +355,7 @@ case_card_read_only() {
   expect_stored_factory 'alice' 's3cret'
   expect_autorun kept
   expect_pause
-  expect_run_output "$ALICE_FOUND" '' 'unable to remove autorun.sh'
+  expect_run_output "$ALICE_FOUND" 'unable to remove autorun.sh'
 }
 
 case_autorun_absent() {
@@ -445,7 +464,7 @@ case_four_runs_at_once() {
   hold_runs_at_first_beep 4
   watch_stored_config "$CASE_DIR/stored-before" "$CASE_DIR/expected-config"
   for run in 1 2 3 4; do
-    { run_in_device "$ROOT" || exit $?; } >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
+    run_in_background >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
     runs+=($!)
   done
   for run in 1 2 3 4; do
@@ -463,18 +482,29 @@ case_four_runs_at_once() {
   expect_autorun removed
 }
 
+# --- runs held at a system call (strace) ----------------------------------------
+
+need_strace() {
+  # shellcheck source=../../scripts/packages.sh
+  source "$here/../../scripts/packages.sh"
+  ensure_packages strace procps
+}
+
+# hold_flushes SECONDS: every flush (fsync) of the next run started held that
+# long before it is made.
+hold_flushes() { DEVICE_TRACER=(strace -o /dev/null -e trace=fsync -e "inject=fsync:delay_enter=$(($1 * 1000000))"); }
+
 # A run killed in the middle of its install (held in its first fsync, with
 # the lock) does not hold up the next one, which cleans up after it.
 case_killed_run_does_not_block() {
   local tracer tracee started elapsed
-  # shellcheck source=../../scripts/packages.sh
-  source "$here/../../scripts/packages.sh"
-  ensure_packages strace procps
+  need_strace
   used_config 'alice' 's3cret' | store_config
-  DEVICE_TRACER=(strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=4000000)
+  hold_flushes 4
   start_background run_until_killed >"$CASE_DIR/stdout.killed" 2>&1
   DEVICE_TRACER=()
-  wait_for_file "$ROOT$CONFIG.new" || { fail "the first run never began its install"; return; }
+  wait_for_file "$ROOT$CONFIG.new" ||
+    { fail "the first run was never seen in its install (no config.vesk.new while its flushes were held)"; return; }
   # This case's shell, strace, the tool.
   tracer=$(pgrep -P "$BACKGROUND_PID" -x strace)
   tracee=$(pgrep -P "$tracer")
@@ -494,12 +524,107 @@ $ALL_COMMANDS"
   [ "$elapsed" -lt 5000 ] || fail "the second run took $elapsed ms: it waited for the killed one"
 }
 
+# A run started while another is inside its install (the first run held 2 s
+# in each of its flushes) waits for that install to end: both end as a run
+# alone would, and neither takes the other's new file.
+case_run_during_install() {
+  local first
+  need_strace
+  used_config 'alice' 's3cret' | store_config
+  hold_flushes 2
+  start_background run_in_background >"$CASE_DIR/stdout.first" 2>"$CASE_DIR/stderr.first"
+  first=$BACKGROUND_PID
+  DEVICE_TRACER=()
+  wait_for_file "$ROOT$CONFIG.new" ||
+    { fail "the first run was never seen in its install (no config.vesk.new while its flushes were held)"; return; }
+  run_tool
+  expect_status 0
+  expect_run_output "$ALICE_FOUND"
+  STATUS=0
+  wait "$first" || STATUS=$?
+  cp "$CASE_DIR/stdout.first" "$CASE_DIR/stdout"
+  expect_status 0
+  expect_run_output "$ALICE_FOUND"
+  expect_stored_factory 'alice' 's3cret'
+  expect_temp_file 'alice' 's3cret'
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_autorun removed
+}
+
+# The old temporary file is removed just before the new one is made. A link
+# planted in that moment (the run held there for 3 s) must stop the run, not
+# lead the password through it.
+case_temp_link_planted_after_removal() {
+  need_strace
+  used_config 'alice' 's3cret' | store_config
+  echo 'not yours' >"$ROOT/mnt/mtd/victim"
+  echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
+  # The run's first removal of a file is the old temporary file's.
+  DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
+  start_background run_in_background >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
+  DEVICE_TRACER=()
+  wait_until 10 test ! -e "$ROOT/tmp/temp.txt" ||
+    { fail "the run never removed the old /tmp/temp.txt"; return; }
+  ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
+  STATUS=0
+  wait "$BACKGROUND_PID" || STATUS=$?
+  [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "the link's target was written"
+  [ -L "$ROOT/tmp/temp.txt" ] || fail "the planted link was replaced"
+  expect_status 255
+  expect_commands 'buzzer -t 3'
+  expect_stored_unchanged
+  expect_autorun kept
+  expect_stopped_output "$ALICE_FOUND" 'unable to open temp.vesk'
+}
+
+# The install's order, from its system calls: the new file written and
+# flushed, then renamed over the stored one, then the folder flushed. Only
+# that order leaves the old file or the new one whole after a power cut at
+# any moment (the emulated board's cuts show it on real flash).
+case_install_order() {
+  need_strace
+  used_config 'alice' 's3cret' | store_config
+  DEVICE_TRACER=(strace -y -o "$CASE_DIR/syscalls"
+    -e 'trace=openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2')
+  run_tool
+  DEVICE_TRACER=()
+  expect_complete_reset 'alice' 's3cret'
+  expect_install_steps 'create write flush-new rename flush-folder'
+}
+
+# expect_install_steps EXPECTED: the install's steps as read from the trace,
+# each named once however many calls it took.
+expect_install_steps() {
+  local steps
+  steps=$(install_steps "$CASE_DIR/syscalls")
+  [ "$steps" != "$1" ] || return 0
+  fail "the install's steps were '$steps', expected '$1' (trace: $CASE_DIR/syscalls)"
+  [[ $steps == *'write flush-new rename'* ]] ||
+    fail "the new file was not flushed between its last write and the rename: a cut can leave it empty"
+  [[ $steps == *'rename flush-folder' ]] ||
+    fail "the folder was not flushed after the rename: a cut can bring the old name back"
+}
+
+# install_steps TRACE: from strace -y output, the steps on config.vesk.new
+# (known by the descriptor its creation returned) and on its folder.
+install_steps() {
+  awk '
+    /^openat\(.*config\.vesk\.new".*O_CREAT.*= [0-9]+</ {
+      new = $0; sub(/.*= /, "", new); sub(/<.*/, "", new); print "create"; next
+    }
+    new != "" && $0 ~ "^(write|writev|pwrite64)\\(" new "<" { print "write"; next }
+    new != "" && $0 ~ "^f(data)?sync\\(" new "<" { print "flush-new"; next }
+    /^rename(at2?)?\(.*config\.vesk\.new".*[\/"]config\.vesk"/ { print "rename"; next }
+    /^f(data)?sync\([0-9]+<[^>]*\/mnt\/mtd\/config>\)/ { print "flush-folder"; next }
+  ' "$1" | uniq | paste -sd' '
+}
+
 # A lock held by another program delays a run by the bound (10 s) and no
 # more; the run says so, and resets all the same.
 case_lock_held_by_another_program() {
   local started elapsed
   used_config 'alice' 's3cret' | store_config
-  start_background flock "$ROOT$CONFIG_FOLDER" sleep 60
+  start_background hold_lock "$ROOT$CONFIG_FOLDER"
   wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
   started=$(date +%s%N)
   run_tool
@@ -513,7 +638,15 @@ case_lock_held_by_another_program() {
   fi
 }
 
+# A run in the background: its exit status is the tool's, which wait reports
+# (a failed run is no error of the script's).
+run_in_background() { run_in_device "$ROOT" || exit $?; }
 run_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
+
+# hold_lock FOLDER: holds FOLDER's flock until killed, as one process whose
+# end lets go of the lock (flock takes it on the shared descriptor, then
+# ends) and holds none of the case's output.
+hold_lock() { exec 9<"$1" && flock 9 && exec sleep 60 >/dev/null 2>&1; }
 
 wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 
@@ -539,6 +672,8 @@ fi
 begin_case "$CASE_NAME" "$E2E_WORK"
 ROOT=$CASE_DIR/root
 why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
-in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
+# Every process the case starts carries its mark; none may outlive it.
+CASE_MARK=$CASE_DIR in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
 expect_no_mount_left
+expect_no_process_left "$CASE_DIR" "$(realpath "$ROOT")"
 end_case

@@ -140,6 +140,43 @@ stop_if_still() {  # stop_if_still PID START
   if [ "$(process_start "$1" || true)" = "$2" ]; then kill "$1" 2>/dev/null || true; fi
 }
 
+# --- processes a case leaves behind ----------------------------------------------------
+
+# A case runs with CASE_MARK in its environment, which every process it
+# starts inherits; a program in a device root, started with an empty
+# environment, is known by that root instead. expect_no_process_left MARK
+# [ROOT] fails when one of them still runs after the case (given a few
+# seconds to end, for those stopped as the case finished): a process left
+# running holds the case's output, and ctest waits for it. Nothing is
+# signalled here: the case's own clean-ups stop what it started.
+expect_no_process_left() {
+  local deadline=$((SECONDS + 5)) left
+  until [ -z "$(processes_of_case "$@")" ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      left=$(processes_of_case "$@" | while read -r pid; do
+        echo "$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null || true))"
+      done | paste -sd, -)
+      fail "processes of the case still running: ${left:-none by now}"
+      return
+    fi
+    sleep 0.1
+  done
+}
+# processes_of_case MARK [ROOT]: their pids. Read with the shell's own means,
+# as a scan of every process must be quick.
+processes_of_case() {
+  local proc variable
+  local -a environment
+  for proc in /proc/[0-9]*; do
+    environment=()
+    mapfile -d '' -t environment 2>/dev/null <"$proc/environ" || continue
+    for variable in "${environment[@]}"; do
+      [ "$variable" != "CASE_MARK=$1" ] || { echo "${proc#/proc/}"; continue 2; }
+    done
+    if [ -n "${2:-}" ] && [ "$proc/root" -ef "$2" ]; then echo "${proc#/proc/}"; fi
+  done
+}
+
 # --- the build ------------------------------------------------------------------------
 
 # load_build_settings BUILD: the settings a configured build wrote for its

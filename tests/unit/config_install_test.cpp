@@ -1,8 +1,11 @@
 #include "config_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -117,6 +120,49 @@ TEST_F(InstallConfigTest, FailedSteps_StoredFileKept) {
 
   ASSERT_EQ(unlink(At("source").c_str()), 0);
   EXPECT_FALSE(Install("config.vesk")) << "source gone";
+  EXPECT_EQ(Read("config.vesk"), kOld);
+  EXPECT_EQ(Names(), (NameList{"config.vesk"}));
+}
+
+// Files may not grow past `bytes` while it lives; a write that would is cut
+// short there, and the next one fails (EFBIG), as on a flash that fills up
+// in the middle of a write.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit limit{.rlim_cur = bytes, .rlim_max = before_.rlim_max};
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    // Otherwise the kernel's signal for a write past the limit ends the test.
+    signal_before_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  FileSizeLimit(FileSizeLimit&&) = delete;
+  FileSizeLimit& operator=(FileSizeLimit&&) = delete;
+
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  rlimit before_{};
+  bool set_ = false;
+  void (*signal_before_)(int) = nullptr;
+};
+
+// A write that takes only part of the data is no whole write: the install
+// fails rather than put a cut file in place of the stored one.
+TEST_F(InstallConfigTest, ShortWrite_FailsAndStoredFileKept) {
+  bool installed = true;
+  {
+    const FileSizeLimit limit{kNew.size() / 2};
+    ASSERT_TRUE(limit.set());
+    installed = Install("config.vesk");
+  }
+  EXPECT_FALSE(installed);
   EXPECT_EQ(Read("config.vesk"), kOld);
   EXPECT_EQ(Names(), (NameList{"config.vesk"}));
 }
