@@ -104,14 +104,17 @@ device_setup_failed() {
 
 # run_in_device ROOT [ARGS...]: the tool in the device root, with a bare
 # environment and the root's /proc; inside the device's namespace. A test may
-# run it under a tracer of this machine's (DEVICE_TRACER, a command line).
+# run it under a tracer of this machine's (DEVICE_TRACER, a command line);
+# LeakSanitizer cannot work under a tracer, so a sanitizer build is then told
+# to leave its leak check out.
 DEVICE_TRACER=()
 run_in_device() {
   local root=$1
   shift
-  local -a command
+  local -a command environment=(PATH=/usr/bin:/bin)
   mapfile -t command < <(device_tool_command)
+  [ ${#DEVICE_TRACER[@]} -eq 0 ] || environment+=(ASAN_OPTIONS=detect_leaks=0)
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }
-  "${DEVICE_TRACER[@]}" env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$root" "${command[@]}" "$@"
+  "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "$(command -v chroot)" "$root" "${command[@]}" "$@"
 }
