@@ -5,6 +5,8 @@
 #   lint.sh clang-tidy BUILD_DIR     the tool's sources pass .clang-tidy
 #   lint.sh cppcheck BUILD_DIR       the tool's sources pass cppcheck
 #   lint.sh shellcheck               the shell scripts pass shellcheck
+#   lint.sh links                    every relative link in the Markdown files
+#                                    leads to a file, and to a heading there
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,8 +15,31 @@ source "$top/scripts/packages.sh"
 strict_mode
 cd "$top"
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck}
-ensure_packages "$check"
+# The anchors of a Markdown file's headings, as the usual renderers make them:
+# lower case, spaces to hyphens, other punctuation dropped.
+heading_anchors() {
+  sed -n 's/^#\{1,6\} //p' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# link_problems FILE: "FILE:LINE: link to TARGET: what is wrong", one a line.
+link_problems() {
+  local file=$1 line link target anchor
+  while IFS=: read -r line link; do
+    link=${link#](} link=${link%)}
+    case $link in http://* | https://* | mailto:*) continue ;; esac
+    target=${link%%#*} anchor=${link#"$target"}
+    target=$(dirname "$file")/$target
+    [ "$target" != "$(dirname "$file")/" ] || target=$file
+    if [ ! -e "$target" ]; then
+      echo "$file:$line: link to $link: no such file"
+    elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -qxF -- "${anchor#\#}"; then
+      echo "$file:$line: link to $link: no such heading"
+    fi
+  done < <(grep -no '](\([^)]*\))' "$file" || true)
+}
+
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links}
+[ "$check" = links ] || ensure_packages "$check"
 case $check in
   clang-format)
     find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
@@ -40,6 +65,10 @@ case $check in
     # Warnings and errors; the style notes are left to review.
     shellcheck --severity=warning -x scripts/*.sh .ci/run tests/*.sh tests/*/*.sh
     shellcheck --severity=warning -s sh tests/board/init tests/board/buzzer tests/board/board-mark
+    ;;
+  links)
+    problems=$(for file in *.md docs/*.md; do link_problems "$file"; done)
+    [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
 esac
