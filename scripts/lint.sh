@@ -5,6 +5,7 @@
 #   lint.sh clang-tidy BUILD_DIR     the tool's sources pass .clang-tidy
 #   lint.sh cppcheck BUILD_DIR       the tool's sources pass cppcheck
 #   lint.sh shellcheck               the shell scripts pass shellcheck
+#   lint.sh mandoc                   the manual page passes mandoc -T lint
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ source "$top/scripts/packages.sh"
 strict_mode
 cd "$top"
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck}
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | mandoc}
 ensure_packages "$check"
 case $check in
   clang-format)
@@ -40,6 +41,15 @@ case $check in
     # Warnings and errors; the style notes are left to review.
     shellcheck --severity=warning -x scripts/*.sh .ci/run tests/*.sh tests/*/*.sh
     shellcheck --severity=warning -s sh tests/board/init tests/board/buzzer tests/board/board-mark
+    ;;
+  mandoc)
+    # Clean means no message at all: -T lint reports every level, style
+    # included. Looking up the pages that SEE ALSO names, mandoc also says on
+    # this machine that it has no manual database of its own (Debian's is
+    # man-db's): a note on the machine, not on the page.
+    report=$(mandoc -T lint docs/*.8 2>&1) || { echo "$report"; exit 1; }
+    report=$(grep -v '^mandoc: outdated mandoc\.db lacks ' <<<"$report" || true)
+    [ -z "$report" ] || { echo "$report"; exit 1; }
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
 esac
