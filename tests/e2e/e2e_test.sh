@@ -499,7 +499,9 @@ $ALL_COMMANDS"
 case_lock_held_by_another_program() {
   local started elapsed
   used_config 'alice' 's3cret' | store_config
-  start_background flock "$ROOT$CONFIG_FOLDER" sleep 60
+  # --no-fork: the pid that the clean-up stops is the holder itself, not a
+  # parent whose sleeping child would keep the output open for its minute.
+  start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 60
   wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
   started=$(date +%s%N)
   run_tool
