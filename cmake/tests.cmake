@@ -1,8 +1,9 @@
 # Which tests this build has. A device build needs none of them: a plain
 # configure, with any toolchain file and nothing of the tests installed,
 # builds and installs the tool. The tests are built when asked for
-# (BUILD_TESTING, as the presets do), or by default where GoogleTest's sources
-# are found; the unit tests need those sources, the other tests do not.
+# (BUILD_TESTING, as the presets do, or RESET_CONFIG_UNIT_TESTS), or by
+# default where GoogleTest's sources are found; the unit tests need those
+# sources, the other tests do not.
 # A decision made here by default is not cached: installing GoogleTest later
 # turns the tests on at the next configure.
 
@@ -16,8 +17,13 @@ endif()
 set(googletest_missing "GoogleTest's sources are not in ${GOOGLETEST_SOURCE_DIR} \
 (apt-get install googletest, or set GOOGLETEST_SOURCE_DIR)")
 
+# Unit tests asked for by hand ask for the tests.
 if(NOT DEFINED CACHE{BUILD_TESTING})
-  set(BUILD_TESTING ${googletest_found})
+  if(googletest_found OR (DEFINED CACHE{RESET_CONFIG_UNIT_TESTS} AND RESET_CONFIG_UNIT_TESTS))
+    set(BUILD_TESTING ON)
+  else()
+    set(BUILD_TESTING OFF)
+  endif()
 endif()
 include(CTest)
 
