@@ -29,7 +29,7 @@ ensure_architectures armhf armel arm64 || exit 2
 ensure_packages "${RELEASE_PACKAGES[@]}" || exit 2
 
 work=$top/build/release
-stage=$work/dist
+stage=$work/staging
 rm -rf "$work"
 mkdir -p "$stage"
 
