@@ -63,7 +63,10 @@ ensure_architectures() {
   local missing=() arch
   [ $# -gt 0 ] || set -- "${FOREIGN_ARCHITECTURES[@]}"
   for arch in "$@"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" &&
+    # grep reads all of dpkg's list: with -q it could stop at the first line
+    # and, under pipefail, dpkg's broken pipe would count the architecture
+    # as missing.
+    dpkg --print-foreign-architectures | grep -x "$arch" >/dev/null &&
       apt-cache show "libc6:$arch" >/dev/null 2>&1 || missing+=("$arch")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
