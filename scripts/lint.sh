@@ -7,6 +7,7 @@
 #   lint.sh shellcheck               the shell scripts pass shellcheck
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
+#   lint.sh mandoc                   the manual page passes mandoc -T lint
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +39,7 @@ link_problems() {
   done < <(grep -no '](\([^)]*\))' "$file" || true)
 }
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links}
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc}
 [ "$check" = links ] || ensure_packages "$check"
 case $check in
   clang-format)
@@ -69,6 +70,15 @@ case $check in
   links)
     problems=$(for file in *.md docs/*.md; do link_problems "$file"; done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
+    ;;
+  mandoc)
+    # Clean means no message at all: -T lint reports every level, style
+    # included. Looking up the pages that SEE ALSO names, mandoc also says on
+    # this machine that it has no manual database of its own (Debian's is
+    # man-db's): a note on the machine, not on the page.
+    report=$(mandoc -T lint docs/*.8 2>&1) || { echo "$report"; exit 1; }
+    report=$(grep -v '^mandoc: outdated mandoc\.db lacks ' <<<"$report" || true)
+    [ -z "$report" ] || { echo "$report"; exit 1; }
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
 esac

@@ -27,24 +27,33 @@ readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf m
 # the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user-static "${MUSL_PACKAGES[@]}"
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck valgrind gdb strace procps
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
   "${BOARD_PACKAGES[@]}")
+
+# Making a release (scripts/release.sh): the static builds of every
+# architecture, their tests (the device roots, the emulator, strace for the
+# killed run) and the manual page's check.
+readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils
+  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu "${MUSL_PACKAGES[@]}"
+  qemu-user-static busybox-static dash util-linux mount coreutils strace procps mandoc)
 
 # Architectures besides this machine's whose packages the project installs or
 # downloads: armhf (musl-dev:armhf, the board's parts), armel (musl-dev:armel)
 # and arm64 (musl-dev:arm64).
 readonly FOREIGN_ARCHITECTURES=(armhf armel arm64)
 
-# ensure_packages NAME...: installs with apt-get whatever is not installed yet.
+# ensure_packages NAME...: installs with apt-get whatever is not installed
+# yet; when it cannot, one line on standard error names what is missing.
 ensure_packages() {
   local missing=() name
   for name in "$@"; do
     dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q ' installed$' || missing+=("$name")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  [ "$(id -u)" = 0 ] || { echo "missing packages: ${missing[*]} (run as root to install them)" >&2; return 1; }
   echo "Installing: ${missing[*]}"
-  [ "$(id -u)" = 0 ] || { echo "run as root to install them" >&2; return 1; }
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+    { echo "missing packages: ${missing[*]} (apt-get could not install them)" >&2; return 1; }
 }
 
 # ensure_architectures [ARCH...]: lets apt-get install and download the
@@ -54,7 +63,10 @@ ensure_architectures() {
   local missing=() arch
   [ $# -gt 0 ] || set -- "${FOREIGN_ARCHITECTURES[@]}"
   for arch in "$@"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" &&
+    # grep reads all of dpkg's list: with -q it could stop at the first line
+    # and, under pipefail, dpkg's broken pipe would count the architecture
+    # as missing.
+    dpkg --print-foreign-architectures | grep -x "$arch" >/dev/null &&
       apt-cache show "libc6:$arch" >/dev/null 2>&1 || missing+=("$arch")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

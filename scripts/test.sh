@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: on this machine unit and end-to-end tests with static
-# analysis, the same suite on the ARM targets (armhf, armel, arm64) under
+# analysis and the release's checks (scripts/release.sh), the same suite on the ARM targets (armhf, armel, arm64) under
 # qemu, the end-to-end tests on the static builds against musl (this machine
 # and the ARM targets), the suite with the sanitizers, the fuzz targets, and the static
 # armhf tool on the emulated board.

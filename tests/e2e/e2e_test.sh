@@ -624,7 +624,9 @@ install_steps() {
 case_lock_held_by_another_program() {
   local started elapsed
   used_config 'alice' 's3cret' | store_config
-  start_background hold_lock "$ROOT$CONFIG_FOLDER"
+  # --no-fork: the pid that the clean-up stops is the holder itself, not a
+  # parent whose sleeping child would keep the output open for its minute.
+  start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 60
   wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
   started=$(date +%s%N)
   run_tool
@@ -642,11 +644,6 @@ case_lock_held_by_another_program() {
 # (a failed run is no error of the script's).
 run_in_background() { run_in_device "$ROOT" || exit $?; }
 run_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
-
-# hold_lock FOLDER: holds FOLDER's flock until killed, as one process whose
-# end lets go of the lock (flock takes it on the shared descriptor, then
-# ends) and holds none of the case's output.
-hold_lock() { exec 9<"$1" && flock 9 && exec sleep 60 >/dev/null 2>&1; }
 
 wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Makes a release in dist/: the stripped static binary of each architecture,
+# tested as it ships, with SHA256SUMS, LICENSE, THIRD-PARTY-NOTICES and the
+# manual page:
+#   bash scripts/release.sh [PRESET...]    (by default the four static presets)
+# Each preset is built afresh in build/release/PRESET with its default
+# settings, whatever its own build folder holds; its binary is stripped into
+# the release's staging folder, and the preset's tests (but the board's) run
+# on that very file. dist/ is replaced only once every test has passed, so a
+# failed release leaves it as it was. Installs what it needs; run as root
+# (the tests run the tool under chroot).
+top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/packages.sh"
+strict_mode
+cd "$top"
+
+# The release's name for each static build: the architecture, as Debian names
+# it (x86_64 for this machine's, as uname does).
+declare -rA ABI=([host-static]=x86_64 [armhf-static]=armhf [armel-static]=armel [arm64-static]=arm64)
+[ $# -gt 0 ] || set -- host-static armhf-static armel-static arm64-static
+for preset in "$@"; do
+  [ -n "${ABI[$preset]:-}" ] || { echo "release.sh: no static preset $preset (${!ABI[*]})" >&2; exit 2; }
+done
+
+[ "$(id -u)" = 0 ] || { echo "release.sh: run as root: the tests run the tool under chroot" >&2; exit 2; }
+# Each prints one line naming what is missing when it cannot install it.
+ensure_architectures armhf armel arm64 || exit 2
+ensure_packages "${RELEASE_PACKAGES[@]}" || exit 2
+
+work=$top/build/release
+stage=$work/staging
+rm -rf "$work"
+mkdir -p "$stage"
+
+say() { printf '\n=== %s ===\n' "$*"; }
+
+# release_preset PRESET: builds it, strips its binary into the staging
+# folder and runs the preset's tests on that file, which no later step writes.
+release_preset() {
+  local preset=$1 build=$work/$1 shipped before after
+  say "$preset: build"
+  cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON >/dev/null
+  load_build_settings "$build"
+  VERSION=$RESET_CONFIG_VERSION
+  shipped=$stage/reset_config-$VERSION-${ABI[$preset]}
+  # The tests take the tool from the build's settings: the stripped file.
+  cmake "$build" -DRESET_CONFIG_TEST_TOOL="$shipped" >/dev/null
+  cmake --build "$build"
+  "$RESET_CONFIG_STRIP" -o "$shipped" "$build/reset_config"
+  chmod 0755 "$shipped"
+  before=$(sha256sum <"$shipped")
+
+  say "$preset: tests of $shipped"
+  ctest --test-dir "$build" --label-exclude 'board|release' --output-on-failure --no-tests=error \
+    --parallel 2 --stop-on-failure
+  after=$(sha256sum <"$shipped")
+  [ "$before" = "$after" ] || { echo "release.sh: $shipped changed while it was tested" >&2; exit 2; }
+}
+
+for preset in "$@"; do release_preset "$preset"; done
+
+say "manual page and documents"
+bash scripts/lint.sh mandoc
+install -m 0644 LICENSE THIRD-PARTY-NOTICES docs/reset_config.8 "$stage/"
+
+# Every file of the release, and nothing else, in one order whatever the
+# locale.
+(
+  cd "$stage"
+  mapfile -t files < <(find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
+  sha256sum -- "${files[@]}" >SHA256SUMS
+  chmod 0644 SHA256SUMS
+  sha256sum --check --strict --quiet SHA256SUMS
+)
+chmod 0755 "$stage"
+
+# Into place: the old release goes only once the new one is whole.
+if [ -e dist ]; then mv -T dist "$work/previous-dist"; fi
+mv -T "$stage" dist
+rm -rf "$work/previous-dist"
+
+say "dist/ (version $VERSION)"
+(cd dist && ls -l && cat SHA256SUMS)

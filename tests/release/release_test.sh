@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# What scripts/release.sh promises: the same sources give the same bytes,
+# wherever and however they are built, and a release whose tests fail writes
+# nothing into dist/.
+#   release_test.sh --list    names the cases
+#   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# Taken from the environment: RELEASE_WORK (scratch). Each case releases the
+# host-static build from copies of this source tree (a whole release, tests
+# included, takes a minute or two); the other presets' builds are as
+# reproducible, as docs/release.md shows. Needs root, as the release does.
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=../lib/test_lib.sh
+source "$here/../lib/test_lib.sh"
+strict_mode
+
+readonly PRESET=host-static
+
+# copy_sources DEST: this source tree without its builds and releases.
+copy_sources() {
+  mkdir -p "$1"
+  tar -C "$top" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
+}
+
+# release SOURCE LOG: scripts/release.sh of SOURCE, its output in LOG; its
+# exit status in STATUS.
+release() {
+  STATUS=0
+  bash "$1/scripts/release.sh" "$PRESET" >"$2" 2>&1 || STATUS=$?
+}
+
+# release_as UMASK LOCALE TIMEZONE SOURCE LOG: the release made with that
+# umask, locale and time zone; fails as it does.
+release_as() {
+  (
+    umask "$1"
+    LC_ALL=$2 LANG=$2 TZ=$3 bash "$4/scripts/release.sh" "$PRESET" >"$5" 2>&1
+  )
+}
+
+# Each file of a release, its mode and its name, one a line.
+listing() { (cd "$1" && find . -type f -printf '%m %P\n' | LC_ALL=C sort); }
+
+# expect_whole_release DIST: the files a release holds, each listed in its
+# SHA256SUMS with the sum it has, and a binary that names its version.
+expect_whole_release() {
+  local dist=$1 version listed present
+  version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+  present=$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
+  [ "$present" = "LICENSE THIRD-PARTY-NOTICES reset_config-$version-x86_64 reset_config.8" ] ||
+    fail "$dist holds: $present"
+  listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | LC_ALL=C sort | paste -sd' ')
+  [ "$listed" = "$present" ] || fail "SHA256SUMS lists '$listed', the release holds '$present'"
+  (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum --check failed in $dist"
+  readelf -n "$dist/reset_config-$version-x86_64" 2>/dev/null |
+    grep -qF "Packaging Metadata: {\"name\":\"reset_config\",\"version\":\"$version\"}" ||
+    fail "reset_config-$version-x86_64 does not name its version in its package note"
+}
+
+# The same sources, released twice: at two paths of different lengths, at
+# different times, with other source file times, umask, locale and time
+# zone. Every file of both releases must be the same, byte for byte and mode
+# for mode.
+case_reproducible() {
+  local a=$CASE_DIR/a/reset_config b=$CASE_DIR/second-copy/somewhere/much/deeper/src
+  copy_sources "$a"
+  copy_sources "$b"
+  find "$b" -exec touch -h -d '2001-02-03 04:05:06' {} +
+
+  # KIR-14: fourteen hours ahead of UTC, the farthest a clock is set.
+  release_as 022 C UTC "$a" "$CASE_DIR/a.log" ||
+    { fail "the first release failed (status $?): $(tail -n 3 "$CASE_DIR/a.log")"; return; }
+  release_as 077 C.UTF-8 KIR-14 "$b" "$CASE_DIR/b.log" ||
+    { fail "the second release failed (status $?): $(tail -n 3 "$CASE_DIR/b.log")"; return; }
+
+  expect_whole_release "$a/dist"
+  expect_whole_release "$b/dist"
+  listing "$a/dist" >"$CASE_DIR/a.listing"
+  listing "$b/dist" >"$CASE_DIR/b.listing"
+  expect_same_bytes 'the releases (mode, name)' "$CASE_DIR/a.listing" "$CASE_DIR/b.listing"
+  local name
+  while read -r _ name; do
+    cmp -s "$a/dist/$name" "$b/dist/$name" || fail "$name differs between the two releases: $(cmp "$a/dist/$name" "$b/dist/$name" 2>&1 || true)"
+  done <"$CASE_DIR/a.listing"
+  echo "both releases:"
+  cat "$a/dist/SHA256SUMS"
+}
+
+# A release whose tests fail stops there: the dist/ of an earlier release is
+# left exactly as it was, and nothing of the new one is in it.
+case_failed_test_keeps_dist() {
+  local src=$CASE_DIR/src
+  copy_sources "$src"
+  mkdir -p "$src/dist"
+  echo 'an earlier release' >"$src/dist/SHA256SUMS"
+  listing "$src/dist" >"$CASE_DIR/before"
+  # A test of the release's own that fails, as a broken build would; run
+  # first, so that the release stops soon.
+  # shellcheck disable=SC2016 # CMake's variables, for CMake to expand
+  printf '%s\n' '' 'add_test(NAME planted_failure COMMAND "${CMAKE_COMMAND}" -E false)' \
+    'set_tests_properties(planted_failure PROPERTIES COST 100000)' >>"$src/tests/CMakeLists.txt"
+
+  release "$src" "$CASE_DIR/release.log"
+  [ "$STATUS" != 0 ] || fail "the release with a failing test exited 0"
+  grep -q 'planted_failure' "$CASE_DIR/release.log" || fail "the release did not run the failing test"
+  listing "$src/dist" >"$CASE_DIR/after"
+  expect_same_bytes 'dist/ (mode, name)' "$CASE_DIR/before" "$CASE_DIR/after"
+  [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
+}
+
+choose_case "$@"
+: "${RELEASE_WORK:?}"
+begin_case "$CASE_NAME" "$RELEASE_WORK"
+[ "$(id -u)" = 0 ] || not_run "needs root (the release's tests run the tool under chroot)"
+"$CASE_FUNCTION"
+end_case
