@@ -63,7 +63,7 @@ board_resolve() {
 $(stat -c '%n %s %Y' "$BOARD_APT_LISTS"/* 2>/dev/null || true)")
   if [ "$(head -n1 "$file" 2>/dev/null || true)" != "$key" ]; then
     release=$(apt-cache depends "linux-image-$BOARD_FLAVOUR:$BOARD_ARCH" 2>/dev/null |
-      sed -n "s/.*Depends: linux-image-\([0-9].*-$BOARD_FLAVOUR\)\(:$BOARD_ARCH\)\{0,1\}\$/\1/p" | head -n1)
+      sed -n "s/.*Depends: linux-image-\([0-9].*-$BOARD_FLAVOUR\)\(:$BOARD_ARCH\)\{0,1\}\$/\1/p" | head -n1 || true)
     if [ -z "$release" ]; then
       board_note "no linux-image-$BOARD_FLAVOUR:$BOARD_ARCH to be had" \
         "(dpkg --add-architecture $BOARD_ARCH; apt-get update)"

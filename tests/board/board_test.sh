@@ -310,7 +310,7 @@ load_build_settings "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"
 board_track_processes
-[ "$CASE_NAME" = setup ] || board_release_built || not_run "the board is not built"
+[ "$CASE_NAME" = setup ] || board_release_built || not_run "the $BOARD_ARCH board cannot run here"
 started=$(date +%s)
 "$CASE_FUNCTION"
 echo "$CASE_NAME: $(($(date +%s) - started)) s"
