@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # The emulated board (tests/board/): builds it, resets a device on it, or
 # opens its console.
-#   board.sh build            the board for the armhf-static build, into build/board
+#   board.sh build            the board for its static build, into build/board/ARCH
 #   board.sh reset [FLAVOUR]  one reset on a device in use, then a reboot
 #   board.sh shell [FLAVOUR]  boots the board with a shell on its console
 # FLAVOUR: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
-# (with another program writing to the flash). Run as root.
+# (with another program writing to the flash). BOARD_ARCH chooses the board:
+# armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
+# arm64-static tool on a 64-bit one), e.g.
+#   BOARD_ARCH=arm64 bash scripts/board.sh reset jffs2
+# Run as root.
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
-readonly BUILD=$top/build/armhf-static
+readonly BUILD=$top/build/$BOARD_PRESET
 
 build_board() {
   board_prerequisites
-  cmake --preset armhf-static >/dev/null
-  cmake --build --preset armhf-static --target reset_config >/dev/null
+  cmake --preset "$BOARD_PRESET" >/dev/null
+  cmake --build --preset "$BOARD_PRESET" --target reset_config >/dev/null
+  # Preparing the flashes boots the board.
+  board_track_processes
   board_build "$BUILD"
 }
 
@@ -27,8 +33,7 @@ show_file() {  # show_file TITLE FILE
 # One reset as a person would do it: the device boots, the tool runs, the
 # board powers off and boots again to show what is stored.
 reset_once() {
-  local flavour=$1 dir=$top/build/board/by-hand/$1
-  board_track_processes
+  local flavour=$1 dir=$BOARD_DIR/by-hand/$1
   board_reset "$dir" "$flavour" tool -1
   board_blob "$dir/run.log" stdout "$dir/stdout" || true
   board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
@@ -46,7 +51,7 @@ reset_once() {
 # The board with a shell on its console (Ctrl-A X leaves the emulator; it is
 # stopped after an hour in any case).
 open_shell() {
-  local flavour=$1 dir=$top/build/board/by-hand/shell command
+  local flavour=$1 dir=$BOARD_DIR/by-hand/shell command
   mkdir -p "$dir"
   board_fresh_device "$dir" "$flavour"
   # shellcheck disable=SC2046 # the flavour's arguments, one word each

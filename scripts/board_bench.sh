@@ -9,12 +9,13 @@
 # still there runs the same sequence again. A benchmark, not a test: it
 # reports, it does not judge.
 #   board_bench.sh [FLAVOUR...]   default: jffs2 ubifs ubifs-writer
-# Two emulators at once (BOARD_JOBS). Run as root.
+# Two emulators at once (BOARD_JOBS); BOARD_ARCH chooses the board, as for
+# scripts/board.sh. Run as root.
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
-readonly WORK=$top/build/board/bench
+readonly WORK=$BOARD_DIR/bench
 declare -A NAMES=([old]='old cp' [tool]=reset_config)
 
 # measure FLAVOUR SEQ: one table row; the verdict of every cut in its folder.
@@ -36,10 +37,10 @@ measure() {
 }
 
 board_prerequisites
-cmake --preset armhf-static >/dev/null
-cmake --build --preset armhf-static --target reset_config >/dev/null
-board_build "$top/build/armhf-static"
+cmake --preset "$BOARD_PRESET" >/dev/null
+cmake --build --preset "$BOARD_PRESET" --target reset_config >/dev/null
 board_track_processes
+board_build "$top/build/$BOARD_PRESET"
 started=$(date +%s)
 echo '| flash | sequence | operations | cuts | old kept | new installed | lost | script left | reset lost | run again as uncut | run again differs |'
 echo '|---|---|---|---|---|---|---|---|---|---|---|'

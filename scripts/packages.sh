@@ -7,12 +7,14 @@
 # build also sets up the tests, hence googletest).
 readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-static dash util-linux
   mount coreutils)
-# The emulated board (tests/board/): the emulator, the cross compiler and musl
-# for the static tool, the cross compiler for the flash driver, and the tools
-# that make the initramfs and the disk images. The board's own parts are
-# armhf packages, downloaded and unpacked, never installed (ensure_architectures
-# armhf makes that possible, and musl-dev:armhf installable).
+# The emulated boards (tests/board/), armhf and arm64: the emulators
+# (qemu-system-arm holds qemu-system-aarch64 too), the cross compilers and
+# musl for the static tool, the cross compilers for the flash driver, and the
+# tools that make the initramfs and the disk images. The boards' own parts
+# are armhf and arm64 packages, downloaded and unpacked, never installed
+# (ensure_architectures makes that possible, and musl-dev installable).
 readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf musl-dev:armhf
+  g++-aarch64-linux-gnu gcc-aarch64-linux-gnu musl-dev:arm64
   qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 
 # The static builds: musl's headers, start files and libc.a for this machine
@@ -38,8 +40,8 @@ readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils
   qemu-user-static busybox-static dash util-linux mount coreutils strace procps mandoc)
 
 # Architectures besides this machine's whose packages the project installs or
-# downloads: armhf (musl-dev:armhf, the board's parts), armel (musl-dev:armel)
-# and arm64 (musl-dev:arm64).
+# downloads: armhf (musl-dev:armhf, the armhf board's parts), armel
+# (musl-dev:armel) and arm64 (musl-dev:arm64, the arm64 board's parts).
 readonly FOREIGN_ARCHITECTURES=(armhf armel arm64)
 
 # ensure_packages NAME...: installs with apt-get whatever is not installed
@@ -60,21 +62,19 @@ ensure_packages() {
 # packages of each ARCH (by default FOREIGN_ARCHITECTURES): adds the ones dpkg
 # does not know yet and updates apt's lists once.
 ensure_architectures() {
-  local missing=() arch
+  local missing=() arch known
   [ $# -gt 0 ] || set -- "${FOREIGN_ARCHITECTURES[@]}"
+  # Known to dpkg, and a package list of apt's for it: no apt-cache call,
+  # which takes seconds here. (dpkg's answer is read whole first: grep -q
+  # would stop reading it at the first match, and under pipefail the writer's
+  # broken pipe would count as a missing architecture.)
+  known=$(dpkg --print-foreign-architectures)
   for arch in "$@"; do
-    # grep reads all of dpkg's list: with -q it could stop at the first line
-    # and, under pipefail, dpkg's broken pipe would count the architecture
-    # as missing.
-    dpkg --print-foreign-architectures | grep -x "$arch" >/dev/null &&
-      apt-cache show "libc6:$arch" >/dev/null 2>&1 || missing+=("$arch")
+    grep -qx "$arch" <<<"$known" &&
+      compgen -G "/var/lib/apt/lists/*_binary-${arch}_Packages*" >/dev/null || missing+=("$arch")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   [ "$(id -u)" = 0 ] || { echo "run as root to add the architectures ${missing[*]}" >&2; return 1; }
   for arch in "${missing[@]}"; do dpkg --add-architecture "$arch"; done
   apt-get update -q
 }
-
-# ensure_armhf_packages: lets apt-get download armhf packages (the board's
-# kernel, headers and BusyBox).
-ensure_armhf_packages() { ensure_architectures armhf; }

@@ -3,7 +3,7 @@
 # analysis and the release's checks (scripts/release.sh), the same suite on the ARM targets (armhf, armel, arm64) under
 # qemu, the end-to-end tests on the static builds against musl (this machine
 # and the ARM targets), the suite with the sanitizers, the fuzz targets, and the static
-# armhf tool on the emulated board.
+# armhf and arm64 tools on the emulated boards.
 # Installs what it needs. Run as root (the simulated device runs under chroot).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +19,9 @@ for preset in host armhf armel arm64 host-static armhf-static armel-static arm64
   ctest --preset "$preset"
 done
 
-# The board tests belong to the armhf-static build (configured and built above).
+# The board tests belong to the armhf-static and arm64-static builds
+# (configured and built above).
 echo "=== board ==="
 ctest --preset board
+echo "=== board-arm64 ==="
+ctest --preset board-arm64

@@ -1,14 +1,17 @@
 # shellcheck shell=bash
-# Building the emulated board: an ARMv7 machine under qemu-system-arm (-M
-# virt) with Debian's armmp kernel, an initramfs with static BusyBox and the
-# tool, and a flash chip (block2mtd, patched to behave like NOR flash) over a
-# host file. Sourced, after tests/lib/test_lib.sh, by the board tests,
-# scripts/board.sh and scripts/board_bench.sh; brings board_run.sh with it.
+# Building the emulated board: an ARM machine under qemu (-M virt) with
+# Debian's kernel for it, an initramfs with static BusyBox and the tool, and
+# a flash chip (block2mtd, patched to behave like NOR flash) over a host
+# file; the ARMv7 board (armhf) or the 64-bit one (arm64), as BOARD_ARCH
+# chooses from the table in board_run.sh. Sourced, after
+# tests/lib/test_lib.sh, by the board tests, scripts/board.sh and
+# scripts/board_bench.sh; brings board_run.sh with it.
 #
 # Everything is made from Debian packages (apt-get download, dpkg-deb -x) and
-# cached in BOARD_DIR. Each part is made again when one of its inputs
-# changes: its key is a digest of every input, the code that makes it
-# included. Needs root (apt-get download into the cache, mknod).
+# cached in BOARD_DIR, the packages in BOARD_DEBS. Each part is made again
+# when one of its inputs changes: its key is a digest of every input, the
+# code that makes it included. Needs root (apt-get download into the cache,
+# mknod).
 
 # shellcheck source=board_run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
@@ -18,42 +21,84 @@ source "$BOARD_TOP/tests/factory_config.sh"
 readonly BOARD_FLASH_SIZE=8M
 readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8'
 readonly BOARD_CARD_SIZE_KIB=4096
+# apt's package lists: while they stay the same, so do the board's packages.
+BOARD_APT_LISTS=${BOARD_APT_LISTS:-/var/lib/apt/lists}
 
-# The host's packages for building and running the board, and the armhf
-# architecture known to apt, so that the board's own packages can be fetched.
+# The host's packages for building and running the boards, and the boards'
+# architectures known to apt, so that their own packages can be fetched.
 board_prerequisites() {
   # shellcheck source=../../scripts/packages.sh
   source "$BOARD_TOP/scripts/packages.sh"
-  ensure_armhf_packages
+  ensure_architectures armhf arm64
   ensure_packages "${BOARD_PACKAGES[@]}"
+}
+
+# board_require_program PROGRAM WHAT: stops the script with one line when
+# this machine lacks PROGRAM.
+board_require_program() {
+  command -v "$1" >/dev/null && return 0
+  board_note "no $1 on this machine, $2 (scripts/board.sh build installs it)"
+  exit 2
 }
 
 # --- fetching and unpacking ----------------------------------------------------
 
-# The newest armmp kernel's release, e.g. 6.1.0-58-armmp.
-board_kernel_release() {
-  apt-cache depends linux-image-armmp:armhf |
-    sed -n 's/.*Depends: linux-image-\([0-9].*-armmp\)\(:armhf\)\{0,1\}$/\1/p' | head -n1
+# board_packages RELEASE: the Debian packages the board is made of, once its
+# kernel's release is known.
+board_packages() {
+  echo "linux-image-$1:$BOARD_ARCH" "linux-headers-$1:$BOARD_ARCH" "linux-headers-${1%-"$BOARD_FLAVOUR"}-common" \
+    linux-kbuild-6.1 linux-source-6.1 "busybox-static:$BOARD_ARCH"
 }
 
-# board_deb PACKAGE: the package's .deb in the cache, downloaded when missing
-# or out of date.
+# board_resolve: the newest kernel's release, e.g. 6.1.0-58-armmp, in
+# BOARD_RELEASE, and the version of each of the board's packages that apt
+# would take, in BOARD_VERSIONS. Every apt-cache call takes seconds: the
+# answer is kept in BOARD_DIR/packages for as long as apt's lists (and this
+# code) stay the same, and otherwise found with two calls, one for the
+# release and one for every version. Without a kernel of the board's
+# flavour to be had, one line says so and the script stops.
+board_resolve() {
+  local file=$BOARD_DIR/packages key release package version
+  key=$(board_key "$BOARD_ARCH $BOARD_FLAVOUR $(declare -f board_resolve board_packages)
+$(stat -c '%n %s %Y' "$BOARD_APT_LISTS"/* 2>/dev/null || true)")
+  if [ "$(head -n1 "$file" 2>/dev/null || true)" != "$key" ]; then
+    release=$(apt-cache depends "linux-image-$BOARD_FLAVOUR:$BOARD_ARCH" 2>/dev/null |
+      sed -n "s/.*Depends: linux-image-\([0-9].*-$BOARD_FLAVOUR\)\(:$BOARD_ARCH\)\{0,1\}\$/\1/p" | head -n1 || true)
+    if [ -z "$release" ]; then
+      board_note "no linux-image-$BOARD_FLAVOUR:$BOARD_ARCH to be had" \
+        "(dpkg --add-architecture $BOARD_ARCH; apt-get update)"
+      exit 2
+    fi
+    mkdir -p "$BOARD_DIR"
+    # shellcheck disable=SC2046 # one package a word
+    apt-cache policy $(board_packages "$release") | awk -v key="$key" -v release="$release" '
+      BEGIN { print key; print release }
+      /^[^ ]/ { package = substr($0, 1, length($0) - 1) }
+      /^  Candidate: / { print package, $2 }' >"$file.new"
+    mv "$file.new" "$file"
+  fi
+  declare -gA BOARD_VERSIONS=()
+  BOARD_RELEASE=$(sed -n 2p "$file")
+  while read -r package version; do BOARD_VERSIONS[$package]=$version; done < <(tail -n +3 "$file")
+}
+
+# board_deb PACKAGE: the package's .deb, in the version board_resolve found,
+# downloaded into BOARD_DEBS when missing.
 board_deb() {
-  local package=$1 name version arch file
-  name=${package%%:*}
-  version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+  local package=$1 name=${1%%:*} arch=${1#*:} version pattern
+  version=${BOARD_VERSIONS[$package]:-}
   if [ -z "$version" ] || [ "$version" = '(none)' ]; then
     board_note "no candidate for $package (apt-get update?)"
     return 1
   fi
-  arch=${package#*:}
-  [ "$arch" != "$package" ] || arch=$(apt-cache show "$package=$version" | sed -n 's/^Architecture: //p' | head -n1)
-  file=$BOARD_DIR/debs/${name}_${version//:/%3a}_$arch.deb
-  if [ ! -s "$file" ]; then
-    mkdir -p "$BOARD_DIR/debs"
-    (cd "$BOARD_DIR/debs" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2)
+  # A package named without its architecture is of this machine's, or of all.
+  [ "$arch" != "$package" ] || arch='*'
+  pattern=$BOARD_DEBS/${name}_${version//:/%3a}_$arch.deb
+  if ! compgen -G "$pattern" >/dev/null; then
+    mkdir -p "$BOARD_DEBS"
+    (cd "$BOARD_DEBS" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2)
   fi
-  echo "$file"
+  compgen -G "$pattern" | head -n1
 }
 
 # board_key TEXT FILE...: the digest of TEXT and of the FILEs' contents.
@@ -78,7 +123,7 @@ made_from() { echo "$2" >"$1/.key"; }
 # The kernel with its modules.
 board_kernel() {
   local release=$1 deb dir=$BOARD_DIR/kernel
-  deb=$(board_deb "linux-image-$release:armhf")
+  deb=$(board_deb "linux-image-$release:$BOARD_ARCH")
   ! up_to_date "$dir" "$deb" || return 0
   board_note "unpacking the kernel $release"
   dpkg-deb -x "$deb" "$dir"
@@ -86,12 +131,13 @@ board_kernel() {
 }
 
 # The flash driver: block2mtd from the kernel's source with the chip patch,
-# built out of tree against the armmp headers.
+# built out of tree against the kernel's headers.
 board_flash_driver() {
-  local release=$1 common=${1%-armmp}-common dir=$BOARD_DIR/block2mtd debs=() key source deb
-  debs=("$(board_deb "linux-headers-$release:armhf")" "$(board_deb "linux-headers-$common")"
+  local release=$1 common=${1%-"$BOARD_FLAVOUR"}-common dir=$BOARD_DIR/block2mtd debs=() key source deb
+  debs=("$(board_deb "linux-headers-$release:$BOARD_ARCH")" "$(board_deb "linux-headers-$common")"
     "$(board_deb linux-kbuild-6.1)" "$(board_deb linux-source-6.1)")
-  key=$(board_key "${debs[*]} $(declare -f board_flash_driver)" "$BOARD_SOURCE/block2mtd-flash-chip.patch")
+  key=$(board_key "${debs[*]} $BOARD_KERNEL_ARCH $BOARD_CROSS_COMPILE $(declare -f board_flash_driver)" \
+    "$BOARD_SOURCE/block2mtd-flash-chip.patch")
   ! up_to_date "$dir" "$key" || return 0
   board_note "building block2mtd for $release"
   for deb in "${debs[@]::3}"; do dpkg-deb -x "$deb" "$dir/tree"; done
@@ -105,23 +151,31 @@ board_flash_driver() {
   patch -s -d "$dir/src" -p1 <"$BOARD_SOURCE/block2mtd-flash-chip.patch"
   echo 'obj-m := block2mtd.o' >"$dir/src/drivers/mtd/devices/Kbuild"
   make -s -C "$dir/tree/usr/src/linux-headers-$release" M="$dir/src/drivers/mtd/devices" \
-    ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- modules >&2
+    ARCH="$BOARD_KERNEL_ARCH" CROSS_COMPILE="$BOARD_CROSS_COMPILE" modules >&2
   made_from "$dir" "$key"
 }
 
 # --- the initramfs --------------------------------------------------------------
 
-# board_modules STAGE RELEASE: the modules the board loads, with what they need.
+# board_modules STAGE RELEASE: the modules the board loads, with what they
+# need. Which of them are built into the kernel differs from one flavour to
+# another (deflate is built in on arm64, a module on armmp): those are
+# taken as there, and a module that is neither stops the build.
 board_modules() {
-  local stage=$1 release=$2 kernel=$BOARD_DIR/kernel/lib/modules/$2 wanted module path
+  local stage=$1 release=$2 kernel=$BOARD_DIR/kernel/lib/modules/$2 wanted=() module path
   mkdir -p "$kernel/extra"
   cp "$BOARD_DIR/block2mtd/src/drivers/mtd/devices/block2mtd.ko" "$kernel/extra/"
   # Debian ships no modules.dep.
   depmod -b "$BOARD_DIR/kernel" "$release"
-  wanted=$(for module in $BOARD_MODULES; do
-    grep -E "(^|/)$module\.ko:" "$kernel/modules.dep" | tr -d ':' | tr ' ' '\n'
-  done | sort -u)
-  for path in $wanted; do copy_into "$stage" "$kernel/$path" "/lib/modules/$release/$path"; done
+  for module in $BOARD_MODULES; do
+    ! grep -Eq "(^|/)$module\.ko\$" "$kernel/modules.builtin" || continue
+    path=$(grep -E "(^|/)$module\.ko:" "$kernel/modules.dep") ||
+      { board_note "the kernel $release has no module $module, built in or not"; return 1; }
+    mapfile -t -O ${#wanted[@]} wanted < <(tr -d ':' <<<"$path" | tr ' ' '\n' | sed '/^$/d')
+  done
+  for path in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+    copy_into "$stage" "$kernel/$path" "/lib/modules/$release/$path"
+  done
   cp "$kernel"/modules.{order,builtin,builtin.modinfo} "$stage/lib/modules/$release/"
   depmod -b "$stage" "$release"
 }
@@ -137,7 +191,7 @@ board_image_sources() {
 # and the code that puts them together.
 board_image_key() {
   local busybox
-  busybox=$(board_deb busybox-static:armhf)
+  busybox=$(board_deb "busybox-static:$BOARD_ARCH")
   # shellcheck disable=SC2046 # one file a word
   board_key "$busybox $1 $RESET_CONFIG_FTP_ADDRESS $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
 $(declare -f board_initramfs board_modules install_tool_runtime install_libraries copy_into)" \
@@ -153,7 +207,7 @@ board_initramfs() {
   board_note "making the initramfs"
   stage=$dir/stage
   mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,var/log,mnt/mtd,mnt/sd,board}
-  dpkg-deb -x "$(board_deb busybox-static:armhf)" "$dir/busybox"
+  dpkg-deb -x "$(board_deb "busybox-static:$BOARD_ARCH")" "$dir/busybox"
   cp "$dir/busybox/bin/busybox" "$stage/bin/busybox"
   DESTDIR=$stage cmake --install "$build" --prefix /usr --strip >/dev/null
   install_tool_runtime "$stage" "$stage/usr/sbin/reset_config"
@@ -164,7 +218,7 @@ board_initramfs() {
   factory_config '' '' >"$stage/board/factory.vesk"
   board_modules "$stage" "$release"
   # The applets as links, made on this machine: the board starts with them.
-  qemu-arm-static "$stage/bin/busybox" --list-full | while read -r applet; do
+  "$BOARD_USER_EMULATOR" "$stage/bin/busybox" --list-full | while read -r applet; do
     [ -e "$stage/$applet" ] || ln -s /bin/busybox "$stage/$applet"
   done
   mknod -m 600 "$stage/dev/console" c 5 1
@@ -225,9 +279,9 @@ board_build() {
   local build=$1
   load_build_settings "$build"
   [ -x "$RESET_CONFIG_TOOL" ] || { board_note "no tool in $build (cmake --build that build first)"; return 1; }
-  BOARD_RELEASE=$(board_kernel_release)
-  [ -n "$BOARD_RELEASE" ] ||
-    { board_note "no linux-image-armmp:armhf (dpkg --add-architecture armhf; apt-get update)"; return 1; }
+  board_require_program "$BOARD_QEMU" "the $BOARD_ARCH board's emulator"
+  board_require_program "$BOARD_USER_EMULATOR" "which lists the $BOARD_ARCH BusyBox's commands"
+  board_resolve
   board_kernel "$BOARD_RELEASE"
   board_flash_driver "$BOARD_RELEASE"
   board_initramfs "$build" "$BOARD_RELEASE"
@@ -236,9 +290,13 @@ board_build() {
   board_card_image
 }
 
-# In a process that did not make the board itself.
+# In a process that did not make the board itself: the board is built, and
+# its emulator is there.
 board_release_built() {
   local kernels=("$BOARD_DIR"/kernel/boot/vmlinuz-*)
-  [ -e "${kernels[0]}" ] || { board_note "the board is not built (scripts/board.sh build)"; return 1; }
+  [ -e "${kernels[0]}" ] ||
+    { board_note "the $BOARD_ARCH board is not built (BOARD_ARCH=$BOARD_ARCH scripts/board.sh build)"; return 1; }
+  command -v "$BOARD_QEMU" >/dev/null ||
+    { board_note "no $BOARD_QEMU on this machine, the $BOARD_ARCH board's emulator"; return 1; }
   BOARD_RELEASE=${kernels[0]##*/vmlinuz-}
 }

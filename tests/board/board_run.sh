@@ -6,11 +6,56 @@
 
 BOARD_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BOARD_TOP=$(cd "$BOARD_SOURCE/../.." && pwd)
-BOARD_DIR=${BOARD_DIR:-$BOARD_TOP/build/board}
+
+# --- the architectures: what differs from one board to the other ---------------
+
+# One line per board, chosen by BOARD_ARCH (armhf by default); the scripts
+# are the same for all. The columns:
+#   arch       the board's Debian architecture: its kernel, the kernel's
+#              headers and BusyBox are the :arch packages
+#              linux-image-RELEASE, linux-headers-RELEASE and busybox-static
+#   flavour    the kernel's flavour, the end of its RELEASE (6.1.0-N-flavour);
+#              the newest is what linux-image-flavour:arch depends on
+#   karch      ARCH for the kernel's build system (the flash driver)
+#   cross      CROSS_COMPILE for it (Debian's gcc-* cross compiler)
+#   emulator   the emulator that runs the board, with its -M and -cpu
+#   user       the user-mode emulator that runs the board's BusyBox on this
+#              machine while its image is made
+#   preset     the build of the static tool that the board runs
+readonly BOARD_ARCHITECTURES='
+armhf  armmp  arm    arm-linux-gnueabihf-  qemu-system-arm      virt  cortex-a15  qemu-arm-static      armhf-static
+arm64  arm64  arm64  aarch64-linux-gnu-    qemu-system-aarch64  virt  cortex-a53  qemu-aarch64-static  arm64-static
+'
+
+# board_select_arch ARCH: the board's settings from its line of the table;
+# false, naming the known ones, for an architecture that has none.
+board_select_arch() {
+  local line
+  line=$(awk -v arch="$1" '$1 == arch' <<<"$BOARD_ARCHITECTURES")
+  if [ -z "$line" ]; then
+    echo "board: unknown BOARD_ARCH '$1' (known: $(awk 'NF { printf "%s%s", sep, $1; sep = " " }' \
+      <<<"$BOARD_ARCHITECTURES"))" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2034 # for board_build.sh and the board scripts
+  read -r BOARD_ARCH BOARD_FLAVOUR BOARD_KERNEL_ARCH BOARD_CROSS_COMPILE BOARD_EMULATOR BOARD_DEFAULT_MACHINE \
+    BOARD_DEFAULT_CPU BOARD_USER_EMULATOR BOARD_PRESET <<<"$line"
+}
+# An architecture the scripts do not know stops them before anything is made.
+board_select_arch "${BOARD_ARCH:-armhf}" || exit 2
+
+# Each board's own parts are cached in a folder of its own; the packages
+# that are the same for both (the kernel's source, its common headers and
+# build tools) are downloaded once, into a folder they share.
+BOARD_DIR=${BOARD_DIR:-$BOARD_TOP/build/board/$BOARD_ARCH}
+BOARD_DEBS=${BOARD_DEBS:-$BOARD_TOP/build/board/debs}
 BOARD_JOBS=${BOARD_JOBS:-2}
 # A boot that takes longer than this has hung: its watchdog stops the emulator.
 BOARD_BOOT_LIMIT=${BOARD_BOOT_LIMIT:-120}
-BOARD_QEMU=${BOARD_QEMU:-qemu-system-arm}
+BOARD_QEMU=${BOARD_QEMU:-$BOARD_EMULATOR}
+# The emulated machine and CPU; a case may run the board on another CPU.
+BOARD_MACHINE=${BOARD_MACHINE:-$BOARD_DEFAULT_MACHINE}
+BOARD_CPU=${BOARD_CPU:-$BOARD_DEFAULT_CPU}
 # The stored configuration before the reset, and its credentials.
 BOARD_USED_CONFIG=$BOARD_TOP/tests/fixtures/used.vesk
 readonly BOARD_USER='ftp-camera-07' BOARD_PASSWORD='N0t$o%sSecret'
@@ -83,7 +128,7 @@ board_stop_all() {
 board_qemu_command() {
   local device=$1 disk
   shift
-  printf '%s\n' "$BOARD_QEMU" -M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot \
+  printf '%s\n' "$BOARD_QEMU" -M "$BOARD_MACHINE" -cpu "$BOARD_CPU" -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
     -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
   for disk in flash card; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tests on the emulated board, per flavour of flash:
+# Tests on the emulated board (BOARD_ARCH chooses it: armhf, the default, or
+# arm64), per flavour of flash:
 #   jffs2          JFFS2 on NOR
 #   ubifs          UBIFS on UBI with a NOR-like 256-byte write buffer
 #   ubifs-writer   the same with another program writing to the flash
@@ -13,14 +14,21 @@
 #                                   evenly when there are more)
 #   board_test.sh timed.FLAVOUR     power cut from outside at moments of the
 #                                   reset
+#   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
+#                                   no 32-bit mode
+# The armhf board runs every case. The arm64 board runs the same scripts,
+# patch and kernel code for the flash, built for another architecture: what
+# it adds is the tool and the kernel as a 64-bit device has them, so it runs
+# the JFFS2 cases that are deterministic (a whole reset, two at once, the
+# cuts by flash operation) and the core without a 32-bit mode.
 # After every cut the board boots again as the device would: the stored
 # configuration must be the old or the new one, the old one never without the
 # card's autorun script (which starts the reset), and where the script is
 # still there the reset run again must end exactly as an uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
-# board runs), BOARD_WORK (scratch), BOARD_DIR (the board's cache, default
-# build/board), BOARD_JOBS (emulators at once, default 2: the trials of a case
-# run side by side, so ctest runs one case at a time).
+# board runs), BOARD_ARCH, BOARD_WORK (scratch), BOARD_DIR (the board's
+# cache, default build/board/ARCH), BOARD_JOBS (emulators at once, default 2:
+# the trials of a case run side by side, so ctest runs one case at a time).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/test_lib.sh
 source "$here/../lib/test_lib.sh"
@@ -32,6 +40,8 @@ readonly FLAVOURS='jffs2 ubifs ubifs-writer'
 # How long a beep lasts in the timed cuts: long enough that a cut placed in
 # it from outside falls in it.
 readonly TIMED_BEEP_MS=300
+# CPUs as /proc/cpuinfo names them: implementer and part.
+readonly A64FX='0x46 0x001' CORTEX_A53='0x41 0xd03'
 
 # --- what a device owner would check ------------------------------------------
 
@@ -121,13 +131,27 @@ print_table() {  # print_table FIRST_HEADER (DIR NAME)...
 # --- the cases -----------------------------------------------------------------------
 
 # The board is built, and its image holds no C library: the tool and BusyBox
-# are static, as they must be to run on any device.
+# are static, as they must be to run on any device. Every module the board
+# uses loads there, with modprobe as the board loads them, whether the
+# kernel has it as a module or built in.
 case_setup() {
-  local libraries
+  local libraries dir=$CASE_DIR/modules module state built_in=''
   board_prerequisites
   board_build "$RESET_CONFIG_BUILD"
   libraries=$(find "$BOARD_DIR/initramfs/stage" -name 'ld-*.so*' -o -name 'lib*.so*' -o -name 'ld-musl*' | head)
   [ -z "$libraries" ] || fail "the board's image holds C libraries: ${libraries//$'\n'/ }"
+  board_fresh_device "$dir" jffs2
+  # shellcheck disable=SC2046 # the flavour's arguments, one word each
+  board_boot "$dir" "$dir/run.log" $(board_flavour_args jffs2) board.task=modules "board.modules=${BOARD_MODULES// /,}"
+  for module in $BOARD_MODULES; do
+    state=$(board_value "$dir/run.log" "module $module")
+    case $state in
+      loaded) ;;
+      built-in) built_in+=" $module" ;;
+      *) fail "module $module: '$state' ($dir/run.log)" ;;
+    esac
+  done
+  echo "$BOARD_ARCH board, kernel $BOARD_RELEASE; built in:${built_in:- none}"
 }
 
 case_reset() {
@@ -229,11 +253,54 @@ case_timed() {
   done
 }
 
+# The arm64 tool on a core that has no 32-bit mode at all (A64FX): a whole
+# reset, as on the Cortex-A53. That the core runs no 32-bit code shows with
+# the armhf-static tool (when that build is there) run from the card: it
+# resets the device on the Cortex-A53, while on the A64FX the kernel refuses
+# it, and the shell, taking the file for a script, fails with status 2.
+case_no_aarch32() {
+  local dir=$CASE_DIR armhf_tool
+  BOARD_MACHINE=virt,gic-version=3 BOARD_CPU=a64fx
+  board_reset "$dir/run" jffs2 tool -1
+  expect_value "$dir/run/run.log" cpu "$A64FX"
+  expect_whole_reset "$dir/run"
+  armhf_tool=$(load_build_settings "$BOARD_TOP/build/armhf-static" 2>/dev/null && echo "$RESET_CONFIG_TOOL" || true)
+  if [ ! -x "$armhf_tool" ]; then
+    echo "no armhf-static build: the 32-bit tool is not tried"
+    return
+  fi
+  run_from_card "$dir/a64fx" "$armhf_tool"
+  expect_value "$dir/a64fx/run.log" cpu "$A64FX"
+  expect_value "$dir/a64fx/run.log" aarch32 no
+  expect_value "$dir/a64fx/run.log" program-status 2
+  board_blob "$dir/a64fx/run.log" program-stdout "$dir/a64fx/stdout" || true
+  [ ! -s "$dir/a64fx/stdout" ] || fail "the 32-bit tool printed something on the A64FX ($dir/a64fx/run.log)"
+  BOARD_MACHINE=$BOARD_DEFAULT_MACHINE BOARD_CPU=$BOARD_DEFAULT_CPU
+  run_from_card "$dir/a53" "$armhf_tool"
+  expect_value "$dir/a53/run.log" cpu "$CORTEX_A53"
+  expect_value "$dir/a53/run.log" aarch32 yes
+  expect_value "$dir/a53/run.log" program-status 0
+  echo "$FOUND_LINES" >"$dir/expected-stdout"
+  expect_blob "$dir/a53/run.log" program-stdout "$dir/expected-stdout"
+  echo "the armhf-static tool: status $(board_value "$dir/a64fx/run.log" program-status) on the A64FX," \
+    "$(board_value "$dir/a53/run.log" program-status) on the Cortex-A53"
+}
+
+run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from the card
+  board_fresh_device "$1" jffs2
+  mcopy -i "$1/card.img" "$2" ::program
+  # shellcheck disable=SC2046
+  board_boot "$1" "$1/run.log" $(board_flavour_args jffs2) board.task=exec
+}
+
 # --- running -------------------------------------------------------------------------
 
 list_cases() {
   echo setup
-  for kind in reset together cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done
+  case $BOARD_ARCH in
+    arm64) printf '%s\n' reset.jffs2 together.jffs2 cuts.jffs2 no_aarch32 ;;
+    *) for kind in reset together cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done ;;
+  esac
 }
 choose_case "$@"
 FLAVOUR=${CASE_NAME#*.}
@@ -243,7 +310,7 @@ load_build_settings "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"
 board_track_processes
-[ "$CASE_NAME" = setup ] || board_release_built || not_run "the board is not built"
+[ "$CASE_NAME" = setup ] || board_release_built || not_run "the $BOARD_ARCH board cannot run here"
 started=$(date +%s)
 "$CASE_FUNCTION"
 echo "$CASE_NAME: $(($(date +%s) - started)) s"

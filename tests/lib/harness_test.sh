@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of the test harnesses themselves, without an emulator: what the
-# board's clean-up may stop, what its cached image depends on, how a timed
-# cut is judged, and how a script reports a failed command.
+# board's clean-up may stop, what its cached image depends on, how often it
+# asks apt, which boards there are, how a timed cut is judged, and how a
+# script reports a failed command.
 #   harness_test.sh --list | CASE
 # Taken from the environment: HARNESS_WORK (scratch). Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -89,6 +90,47 @@ case_board_image_key_covers_inputs() {
   done
   echo other >"$RESET_CONFIG_TOOL"
   [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a new tool keeps the image"
+}
+
+# The board's packages are looked up with apt-cache (seconds a call) twice,
+# for the kernel's release and for every version, and not again while apt's
+# lists stay the same; a change to them looks them up anew.
+case_board_packages_looked_up_once() {
+  local calls=$CASE_DIR/apt-cache-calls
+  mkdir -p "$CASE_DIR/bin" "$CASE_DIR/lists"
+  echo one >"$CASE_DIR/lists/Packages"
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '%s\n' '#!/bin/sh' 'echo "$*" >>"$CALLS"' 'case $1 in' \
+    '  depends) echo "  Depends: linux-image-6.1.0-9-armmp:armhf" ;;' \
+    '  policy) shift; for p; do echo "$p:"; echo "  Installed: (none)"; echo "  Candidate: 1:2.0-1"; done ;;' \
+    'esac' >"$CASE_DIR/bin/apt-cache"
+  chmod +x "$CASE_DIR/bin/apt-cache"
+  local PATH=$CASE_DIR/bin:$PATH CALLS=$calls
+  export CALLS
+  BOARD_DIR=$CASE_DIR/board BOARD_APT_LISTS=$CASE_DIR/lists
+  board_resolve
+  [ "$BOARD_RELEASE" = 6.1.0-9-armmp ] || fail "release '$BOARD_RELEASE'"
+  [ "${BOARD_VERSIONS[linux-headers-6.1.0-9-common]:-}" = 1:2.0-1 ] || fail "no version of the common headers"
+  [ "${BOARD_VERSIONS[busybox-static:armhf]:-}" = 1:2.0-1 ] || fail "no version of BusyBox"
+  [ "$(wc -l <"$calls")" = 2 ] || fail "first look-up: $(wc -l <"$calls") apt-cache calls, expected 2"
+  : >"$calls"
+  board_resolve
+  [ ! -s "$calls" ] || fail "unchanged lists: apt-cache was asked again ($(cat "$calls"))"
+  [ "$BOARD_RELEASE" = 6.1.0-9-armmp ] || fail "release from the cache '$BOARD_RELEASE'"
+  echo two >>"$CASE_DIR/lists/Packages"
+  board_resolve
+  [ "$(wc -l <"$calls")" = 2 ] || fail "changed lists: $(wc -l <"$calls") apt-cache calls, expected 2"
+}
+
+# An architecture the boards do not know stops a board script before it does
+# anything, with one line that names the known ones.
+case_board_unknown_arch() {
+  local status=0
+  BOARD_ARCH=sparc bash "$here/../board/board_test.sh" --list >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || status=$?
+  [ "$status" = 2 ] || fail "status $status, expected 2"
+  [ ! -s "$CASE_DIR/stdout" ] || fail "it went on: $(cat "$CASE_DIR/stdout")"
+  [ "$(cat "$CASE_DIR/stderr")" = "board: unknown BOARD_ARCH 'sparc' (known: armhf arm64)" ] ||
+    fail "said: $(cat "$CASE_DIR/stderr")"
 }
 
 # board_expect_timed_cut's verdicts on consoles as a cut would leave them.
