@@ -24,7 +24,7 @@ readonly CONFIG=/mnt/mtd/config/config.vesk
 
 section() { printf '\n=== %s ===\n' "$1"; }
 
-# What an exit status of the tool says (README, "Output and exit status").
+# What an exit status of the tool says (README, "Exit status and messages").
 status_meaning() {
   case $1 in
     0) echo 'the whole reset happened' ;;
