@@ -3,10 +3,14 @@
 # and add the foreign architectures some of them come from.
 # shellcheck disable=SC2034 # the lists are for the scripts that source this one
 
+# A simulated device: its commands, its shell, and the mounts and chroot
+# that set it up.
+readonly DEVICE_ROOT_PACKAGES=(busybox-static dash util-linux mount coreutils)
 # Building the tool and running it on a simulated device (configuring the
 # build also sets up the tests, hence googletest).
-readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils busybox-static dash util-linux
-  mount coreutils)
+readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils "${DEVICE_ROOT_PACKAGES[@]}")
+# The cross compilers of the ARM builds: armhf, armel, arm64.
+readonly CROSS_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu)
 # The emulated boards (tests/board/), armhf and arm64: the emulators
 # (qemu-system-arm holds qemu-system-aarch64 too), the cross compilers and
 # musl for the static tool, the cross compilers for the flash driver, and the
@@ -28,16 +32,15 @@ readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf m
 # static, sanitizers, fuzzing, static analysis and the emulated board; and
 # the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
-  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user-static "${MUSL_PACKAGES[@]}"
+  "${CROSS_PACKAGES[@]}" qemu-user-static "${MUSL_PACKAGES[@]}"
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
   "${BOARD_PACKAGES[@]}")
 
 # Making a release (scripts/release.sh): the static builds of every
 # architecture, their tests (the device roots, the emulator, strace for the
 # killed run) and the manual page's check.
-readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils
-  g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu "${MUSL_PACKAGES[@]}"
-  qemu-user-static busybox-static dash util-linux mount coreutils strace procps mandoc)
+readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils "${CROSS_PACKAGES[@]}" "${MUSL_PACKAGES[@]}"
+  qemu-user-static "${DEVICE_ROOT_PACKAGES[@]}" strace procps mandoc)
 
 # Architectures besides this machine's whose packages the project installs or
 # downloads: armhf (musl-dev:armhf, the armhf board's parts), armel

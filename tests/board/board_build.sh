@@ -33,12 +33,12 @@ board_prerequisites() {
   ensure_packages "${BOARD_PACKAGES[@]}"
 }
 
-# board_require_program PROGRAM WHAT: stops the script with one line when
-# this machine lacks PROGRAM.
-board_require_program() {
+# board_has_program PROGRAM WHAT: false, saying so in one line, when this
+# machine lacks PROGRAM.
+board_has_program() {
   command -v "$1" >/dev/null && return 0
   board_note "no $1 on this machine, $2 (scripts/board.sh build installs it)"
-  exit 2
+  return 1
 }
 
 # --- fetching and unpacking ----------------------------------------------------
@@ -209,7 +209,7 @@ board_initramfs() {
   mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,var/log,mnt/mtd,mnt/sd,board}
   dpkg-deb -x "$(board_deb "busybox-static:$BOARD_ARCH")" "$dir/busybox"
   cp "$dir/busybox/bin/busybox" "$stage/bin/busybox"
-  DESTDIR=$stage cmake --install "$build" --prefix /usr --strip >/dev/null
+  DESTDIR=$stage cmake --install "$build" --prefix /usr --strip --component tool >/dev/null
   install_tool_runtime "$stage" "$stage/usr/sbin/reset_config"
   install -m 755 "$BOARD_SOURCE/buzzer" "$stage/usr/bin/buzzer"
   install -m 755 "$BOARD_SOURCE/board-mark" "$stage/usr/bin/board-mark"
@@ -279,8 +279,8 @@ board_build() {
   local build=$1
   load_build_settings "$build"
   [ -x "$RESET_CONFIG_TOOL" ] || { board_note "no tool in $build (cmake --build that build first)"; return 1; }
-  board_require_program "$BOARD_QEMU" "the $BOARD_ARCH board's emulator"
-  board_require_program "$BOARD_USER_EMULATOR" "which lists the $BOARD_ARCH BusyBox's commands"
+  board_has_program "$BOARD_QEMU" "the $BOARD_ARCH board's emulator" || exit 2
+  board_has_program "$BOARD_USER_EMULATOR" "which lists the $BOARD_ARCH BusyBox's commands" || exit 2
   board_resolve
   board_kernel "$BOARD_RELEASE"
   board_flash_driver "$BOARD_RELEASE"
@@ -296,7 +296,6 @@ board_release_built() {
   local kernels=("$BOARD_DIR"/kernel/boot/vmlinuz-*)
   [ -e "${kernels[0]}" ] ||
     { board_note "the $BOARD_ARCH board is not built (BOARD_ARCH=$BOARD_ARCH scripts/board.sh build)"; return 1; }
-  command -v "$BOARD_QEMU" >/dev/null ||
-    { board_note "no $BOARD_QEMU on this machine, the $BOARD_ARCH board's emulator"; return 1; }
+  board_has_program "$BOARD_QEMU" "the $BOARD_ARCH board's emulator" || return 1
   BOARD_RELEASE=${kernels[0]##*/vmlinuz-}
 }
