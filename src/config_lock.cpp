@@ -2,67 +2,44 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "clock.hpp"
+
 namespace reset_config {
 
 namespace {
 
-constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
-
 // Another run holds the lock for its install alone, a few milliseconds; a
 // short poll lets the waiting runs in soon after, at little cost to the device.
-constexpr std::int64_t kPollInterval = 5 * kNanosecondsPerMillisecond;
-
-// Nanoseconds on the monotonic clock: setting the date at boot must not
-// stretch or cut the wait.
-std::int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-void Pause(std::int64_t nanoseconds) {
-  const timespec duration{.tv_sec = 0, .tv_nsec = static_cast<long>(nanoseconds)};
-  nanosleep(&duration, nullptr);
-}
-
-enum class Attempt : unsigned char { kTaken, kBusy, kFailed };
-
-Attempt TryLock(int folder) {
-  if (flock(folder, LOCK_EX | LOCK_NB) == 0) {
-    return Attempt::kTaken;
-  }
-  return errno == EWOULDBLOCK ? Attempt::kBusy : Attempt::kFailed;
-}
+constexpr Milliseconds kPollInterval = 5;
 
 // Polls rather than blocks: a holder that never lets go (a stuck run, another
 // program's flock) must not stop the reset, and no signal or timer is needed.
-LockState WaitForLock(int folder, int wait_ms) {
-  const std::int64_t deadline = Now() + wait_ms * kNanosecondsPerMillisecond;
-  for (;;) {
-    const Attempt attempt = TryLock(folder);
-    if (attempt != Attempt::kBusy) {
-      // A file system without flock is no reason to stop the reset either.
-      return attempt == Attempt::kTaken ? LockState::kTaken : LockState::kNothingToLock;
+LockState WaitForLock(int folder, Milliseconds wait) {
+  const Milliseconds deadline = MonotonicNow() + wait;
+  while (flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    // A file system without flock is no reason to stop the reset either.
+    if (errno != EWOULDBLOCK) {
+      return LockState::kNothingToLock;
     }
-    const std::int64_t left = deadline - Now();
+    const Milliseconds left = deadline - MonotonicNow();
     if (left <= 0) {
       return LockState::kTimedOut;
     }
     Pause(std::min(left, kPollInterval));
   }
+  return LockState::kTaken;
 }
 
 }  // namespace
 
 ConfigLock::ConfigLock(const char* folder, int wait_ms)
-    // Not a child's to keep: the commands the reset runs must never hold it.
+    // Close-on-exec: a command the reset runs must not inherit the folder,
+    // and with it the lock.
     : folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {  // NOLINT(*-vararg): no mode
   if (folder_ < 0) {
     return;

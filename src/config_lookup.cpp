@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "text.hpp"
 
 namespace reset_config {
@@ -59,6 +63,27 @@ void ReportFinding(std::FILE* out, std::string_view key, std::string_view value)
   WriteText(out, "\"\n"sv);
 }
 
+// The file at path for reading, when it is a regular file: anything else (a
+// folder, a FIFO, a device such as /dev/zero behind a link) is read as a file
+// that cannot be read. Opened without blocking, as a FIFO with no writer
+// would otherwise hold the open for ever, and never as a controlling terminal.
+gsl::owner<std::FILE*> OpenRegularFile(const char* path) {
+  // NOLINTNEXTLINE(*-vararg): no mode
+  const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    return nullptr;
+  }
+  struct stat status;  // NOLINT(*-member-init): filled by fstat
+  gsl::owner<std::FILE*> stream = nullptr;
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+    stream = fdopen(file, "r");
+  }
+  if (stream == nullptr) {
+    close(file);
+  }
+  return stream;
+}
+
 }  // namespace
 
 std::string_view GetKeyValue(std::string_view key, std::string_view line) {
@@ -81,7 +106,9 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
   // Only a piece that starts a line can be the key's line: the value is cut
   // by its place in the line, so a key further in would give a garbled value.
   bool at_line_start = true;
-  while (ReadPiece(config, piece)) {
+  std::size_t scanned = 0;
+  while (scanned < kScanLimit && ReadPiece(config, piece)) {
+    scanned += piece.length;
     const std::string_view line = piece.AsLine();
     if (at_line_start && line.starts_with(key)) {
       const std::string_view value = GetKeyValue(key, line);
@@ -96,19 +123,17 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
   return false;
 }
 
-int ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
-                   std::FILE* out) {
-  gsl::owner<std::FILE*> config = std::fopen(path, "re");
+void ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
+                    std::FILE* out) {
+  gsl::owner<std::FILE*> config = OpenRegularFile(path);
   if (config == nullptr) {
     WriteText(out, kCannotRead);
-    return 0;
+    return;
   }
-  // A folder opens, and only its first read fails.
   if (!FindKeyValue(config, key, destination, out) && std::ferror(config) != 0) {
     WriteText(out, kCannotRead);
   }
   std::fclose(config);
-  return 0;
 }
 
 }  // namespace reset_config

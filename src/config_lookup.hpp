@@ -7,13 +7,19 @@
 #include <string_view>
 
 #include "config_file.hpp"
-#include "device.hpp"
 
 namespace reset_config {
 
 // One read of the configuration takes at most this many characters; a longer
 // line is read as several pieces.
 inline constexpr std::size_t kPieceLength = 99;
+
+// The scan reads no further than the piece that crosses this many bytes: far
+// more than any configuration the device writes (its factory content is
+// under 500 bytes), and little enough that a huge file (a sparse one of
+// gigabytes reads as NULs) costs a run a moment only. A key past it is not
+// found, as in a file without it.
+inline constexpr std::size_t kScanLimit = std::size_t{64} * 1024;
 
 // Room for the longest value the lookup can hand back for key, terminator
 // included: a piece holds the key, the three separator characters and the value.
@@ -26,15 +32,17 @@ constexpr std::size_t ValueCapacity(std::string_view key) {
 // its first character. Points into line.
 std::string_view GetKeyValue(std::string_view key, std::string_view line);
 
-// Scans config for the first line that begins with key, copies its value and
-// a terminator into destination and reports it on out. Returns false, leaving
-// destination as it was, when no line begins with key or its value would not fit.
+// Scans config, up to kScanLimit, for the first line that begins with key,
+// copies its value and a terminator into destination and reports it on out.
+// Returns false, leaving destination as it was, when no line begins with key
+// or its value would not fit.
 bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
                   std::FILE* out);
 
-// FindKeyValue over the file at path; a file that cannot be opened or read is reported
-// on out and leaves destination as it was. Always returns 0.
-int ReadConfigFile(std::string_view key, std::span<char> destination,
-                   const char* path = kConfigPath, std::FILE* out = stdout);
+// FindKeyValue over the file at path. A path that is not a regular file, or a
+// file that cannot be opened or read, is reported on out ("Can not read
+// config.vesk") and leaves destination as it was.
+void ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
+                    std::FILE* out);
 
 }  // namespace reset_config

@@ -1,19 +1,17 @@
-#include "reset_config.hpp"
-
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.hpp"
 #include "config_file.hpp"
 #include "config_install.hpp"
 #include "config_lock.hpp"
 #include "config_lookup.hpp"
 #include "device.hpp"
+#include "output.hpp"
 #include "text.hpp"
 
 namespace reset_config {
@@ -22,19 +20,31 @@ using namespace std::string_view_literals;
 
 namespace {
 
+constexpr int kResetDone = 0;
+// The -1 of a failed reset, as the parent sees it.
+constexpr int kResetFailed = 255;
+
 // A whole reset holds the lock for well under a second; a lock held far longer
 // is stuck, and the device must be reset all the same.
 constexpr int kLockWaitMs = 10'000;
 
-void Say(std::string_view message) { WriteText(stdout, message); }
+// How long each command is waited for before the reset goes on without it
+// (it is not stopped). A beep lasts a second or two. Removing one file from
+// the card takes milliseconds, and a slow card seconds. sync writes whatever
+// the device's programs left unwritten: the emulated board's UBIFS flash
+// takes 2 s for 2 MiB, and a real NOR flash can be ten times slower than
+// that, so its bound is far above any sync that merely takes its time: the
+// closing beep must never come before the flash is written.
+constexpr Milliseconds kBeepWait = 5'000;
+constexpr Milliseconds kRemoveWait = 10'000;
+constexpr Milliseconds kSyncWait = 120'000;
 
-// Runs a command line through the shell and says whether it exited with 0.
-// Our own lines go out first, so that output keeps the order of the steps.
-bool RunCommand(const char* command_line) {
-  std::fflush(stdout);
-  // The command lines are fixed texts: running them is the tool's job.
-  const int status = std::system(command_line);  // NOLINT(cert-env33-c)
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a command line through the shell within its bound and says whether
+// it exited with 0. Our own lines go out first, so that output keeps the
+// order of the steps.
+bool Run(std::FILE* out, const char* command_line, Milliseconds wait) {
+  std::fflush(out);
+  return RunCommand(command_line, wait);
 }
 
 // The file will hold the password: it is made afresh for its owner alone,
@@ -69,19 +79,20 @@ bool PathExists(const char* path) {
 
 // Only once the new configuration is on storage: until then the script is
 // what brings the reset back after a power cut or a failure.
-int RemoveAutorun() {
-  RunCommand(kRemoveAutorun);
+int RemoveAutorun(std::FILE* out) {
+  Run(out, kRemoveAutorun, kRemoveWait);
   if (PathExists(kAutorunPath)) {
-    Say("unable to remove autorun.sh\n"sv);
+    WriteText(out, "unable to remove autorun.sh\n"sv);
     return kResetFailed;
   }
   return kResetDone;
 }
 
-}  // namespace
-
-int RunReset() {
-  RunCommand(kStartBeep);
+// Puts the stored configuration back to its factory content, keeping the FTP
+// user name and password; says what it does on out. Returns the process exit
+// status.
+int RunReset(std::FILE* out) {
+  Run(out, kStartBeep, kBeepWait);
 
   // Both start empty; the lookup writes a whole text or nothing, so only the
   // terminator needs setting.
@@ -89,22 +100,22 @@ int RunReset() {
   std::array<char, ValueCapacity(kPasswordKey)> password;   // NOLINT(*-member-init): see above
   user_name.front() = '\0';
   password.front() = '\0';
-  ReadConfigFile(kUserNameKey, user_name);
-  ReadConfigFile(kPasswordKey, password);
+  ReadConfigFile(kUserNameKey, user_name, kConfigPath, out);
+  ReadConfigFile(kPasswordKey, password, kConfigPath, out);
 
   // Runs started together would otherwise write, remove and rename each
   // other's temporary and new files.
   ConfigLock lock{kConfigFolder, kLockWaitMs};
   if (lock.state() == LockState::kTimedOut) {
-    Say("config.vesk is locked by another process; going on without the lock\n"sv);
+    WriteText(out, "config.vesk is locked by another process; going on without the lock\n"sv);
   }
   gsl::owner<std::FILE*> temp = CreateTempFile();
   if (temp == nullptr) {
-    Say("unable to open temp.vesk\n"sv);
+    WriteText(out, "unable to open temp.vesk\n"sv);
     return kResetFailed;
   }
   if (!WriteTempConfig(temp, TextIn(user_name), TextIn(password))) {
-    Say("unable to write temp.vesk\n"sv);
+    WriteText(out, "unable to write temp.vesk\n"sv);
     return kResetFailed;
   }
 
@@ -117,19 +128,31 @@ int RunReset() {
   lock.Release();
   int status = kResetFailed;
   if (installed) {
-    status = RemoveAutorun();
+    status = RemoveAutorun(out);
   } else {
     // The card's script starts the reset at boot: kept, it runs the reset
     // again, while removing it now would lose the reset for good.
-    Say("unable to install config.vesk\n"sv);
+    WriteText(out, "unable to install config.vesk\n"sv);
   }
   sleep(1);
-  RunCommand(kSync);
-  RunCommand(kEndBeep);
+  Run(out, kSync, kSyncWait);
+  Run(out, kEndBeep, kBeepWait);
   return status;
 }
 
+}  // namespace
 }  // namespace reset_config
 
-// Arguments and environment are not read: a reset is always the same.
-int main() { return reset_config::RunReset(); }
+// Arguments are not read: a reset is always the same. The environment is
+// only handed on to the commands, whose shell finds them on its PATH.
+int main() {
+  using namespace reset_config;
+  IgnoreWriteSignals();
+  gsl::owner<std::FILE*> output = OpenOutput();
+  if (output == nullptr) {
+    return RunReset(stdout);
+  }
+  const int status = RunReset(output);
+  std::fclose(output);
+  return status;
+}

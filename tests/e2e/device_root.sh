@@ -8,21 +8,25 @@
 # build's settings. Needs root.
 
 # Each stand-in logs its call (and, with the seconds since boot, when it
-# began), shows it on standard output where it ran, then does the real work
-# with BusyBox. rm and sync leave a stamp when they end and begin: the pause
-# between them is measured from those.
+# began) and the signals it was started with ignored (SigIgn, a mask), does
+# the real work with BusyBox, then shows its call on standard output where it
+# ran, unless /var/log/quiet exists: last, as output that nobody takes can
+# end or stall a command that prints. rm and sync leave a stamp when they end
+# and begin: the pause between them is measured from those.
 # shellcheck disable=SC2016 # a script of its own, expanded where it runs
 readonly STAND_IN='#!/bin/sh
 name=${0##*/}
 call="$name${*:+ $*}"
 echo "$call" >>/var/log/commands
 read -r uptime _ </proc/uptime && echo "$uptime $call" >>/var/log/command-times
-echo "[$call]"
+busybox sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status >>/var/log/signals
+status=0
 case $name in
-  buzzer) exit 0 ;;
-  sync) busybox touch /var/log/sync.stamp; exec busybox sync ;;
-  rm) busybox rm "$@"; status=$?; busybox touch /var/log/rm.stamp; exit $status ;;
+  sync) busybox touch /var/log/sync.stamp; busybox sync; status=$? ;;
+  rm) busybox rm "$@"; status=$?; busybox touch /var/log/rm.stamp ;;
 esac
+[ -e /var/log/quiet ] || echo "[$call]"
+exit $status
 '
 
 # make_device_root ROOT: a new device root with the build's tool, and its
@@ -104,9 +108,9 @@ device_setup_failed() {
 
 # run_in_device ROOT [ARGS...]: the tool in the device root, with a bare
 # environment and the root's /proc; inside the device's namespace. A test may
-# run it under a tracer of this machine's (DEVICE_TRACER, a command line);
-# LeakSanitizer cannot work under a tracer, so a sanitizer build is then told
-# to leave its leak check out.
+# run it under a command of this machine's (DEVICE_TRACER, a command line:
+# strace, or timeout); LeakSanitizer cannot work under a tracer, so a
+# sanitizer build is then told to leave its leak check out.
 DEVICE_TRACER=()
 run_in_device() {
   local root=$1

@@ -211,7 +211,23 @@ expect_complete_reset() {
   expect_autorun removed
   expect_pause
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_default_signals
 }
+
+# The commands got the signal dispositions the tool was started with, which
+# are this shell's: the signals the tool ignores for itself (a reader that
+# has gone, a file-size limit) must not reach them. Signals 1 to 31 only:
+# glibc's posix_spawn (and so its system()) starts every child with its own
+# real-time signals ignored.
+expect_default_signals() {
+  local expected actual
+  [ -e "$ROOT/var/log/signals" ] || return 0
+  expected=$(standard_signals "$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status)")
+  actual=$(while read -r mask; do standard_signals "$mask"; done <"$ROOT/var/log/signals" | sort -u | paste -sd' ')
+  [ "$actual" = "$expected" ] ||
+    fail "the commands were started with the signals $actual ignored, expected $expected (SigIgn of signals 1 to 31)"
+}
+standard_signals() { printf '0x%08x\n' $((0x$1 & 0x7fffffff)); }  # standard_signals SIGIGN_MASK
 
 # --- the cases --------------------------------------------------------------
 
@@ -413,6 +429,163 @@ case_temp_path_is_a_folder() {
   expect_commands 'buzzer -t 3'
   expect_stored_unchanged
   expect_autorun kept
+}
+
+# --- a reset always ends -------------------------------------------------------
+
+# A hostile state of the device a row: the stored configuration's kind or
+# size, output that nobody takes, a command that never returns, a file-size
+# limit. The run must end within its bounds (seconds, at least-at most: a
+# beep is waited for 5 s at most) with its exit status, the stored
+# configuration (old: as it was; not-a-file: whatever was at its path, still
+# there; reset: the factory content with alice's credentials; reset-empty:
+# with none), the autorun script and standard output as the row says
+# (unseen: nobody takes it).
+#   name                 seconds status stored      autorun output
+readonly END_CASES='
+fifo_config            0-4   255 not-a-file  kept    unreadable_not_installed
+endless_config         0-4   255 not-a-file  kept    unreadable_not_installed
+huge_config            0-6   0   reset-empty removed nothing_found
+output_reader_gone     0-5   0   reset       removed unseen
+output_stalled         0-6   0   reset       removed unseen
+buzzer_never_returns   10-16 0   reset       removed whole_reset
+file_size_limit        0-4   255 old         kept    write_failed
+'
+
+# The states, each made after the used configuration is stored. TOOL_STDOUT
+# says how the tool's standard output is given (run_tool_to).
+
+# A FIFO with no writer: opening it to read would wait for ever.
+end_state_fifo_config() {
+  rm "$ROOT$CONFIG"
+  mkfifo "$ROOT$CONFIG"
+}
+
+# A link to a device that never runs dry.
+end_state_endless_config() {
+  mkdir -p "$ROOT/dev"
+  touch "$ROOT/dev/zero"
+  mount --bind /dev/zero "$ROOT/dev/zero"
+  ln -sf /dev/zero "$ROOT$CONFIG"
+}
+
+# 8 GiB that read as NULs (sparse), the credentials at their end: past what
+# the lookup reads, so they are not found.
+end_state_huge_config() {
+  rm "$ROOT$CONFIG"
+  truncate -s 8G "$ROOT$CONFIG"
+  printf '%s\n' 'User Name : far' 'Password : away' >>"$ROOT$CONFIG"
+}
+
+end_state_output_reader_gone() { TOOL_STDOUT=gone; }
+
+# The commands print nothing here, as BusyBox's do: a stand-in that printed
+# would stall until its own bound.
+end_state_output_stalled() {
+  TOOL_STDOUT=stalled
+  touch "$ROOT/var/log/quiet"
+}
+
+# A buzzer that never returns while the reset runs; the case's clean-up
+# lets it end (it gives up by itself after a minute in any case).
+end_state_buzzer_never_returns() {
+  cat >"$ROOT/usr/bin/buzzer" <<'SCRIPT'
+#!/bin/sh
+echo "buzzer $*" >>/var/log/commands
+echo "[buzzer $*]"
+tries=0
+while [ ! -e /var/log/release ] && [ $tries -lt 600 ]; do busybox usleep 100000; tries=$((tries + 1)); done
+SCRIPT
+  when_finished touch "$ROOT/var/log/release"
+}
+
+end_state_file_size_limit() { TOOL_STDOUT=size-limited; }
+
+# What is at the stored configuration's path, without opening it.
+path_kind() { stat -c '%F %N' "$ROOT$CONFIG"; }
+
+expect_end_stored() {  # expect_end_stored KIND KIND_BEFORE
+  case $1 in
+    old) expect_stored_unchanged ;;
+    not-a-file) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
+    reset) expect_stored_factory 'alice' 's3cret' ;;
+    reset-empty) expect_stored_factory '' '' ;;
+  esac
+}
+
+expect_end_output() {  # expect_end_output KIND
+  local unreadable
+  unreadable=$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')
+  case $1 in
+    unreadable_not_installed)
+      expect_stdout_lines '[buzzer -t 3]' "$unreadable" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]' ;;
+    nothing_found) expect_stdout_lines '[buzzer -t 3]' '[rm /mnt/sd/autorun.sh]' '[sync]' '[buzzer -t 5]' ;;
+    whole_reset) expect_run_output "$ALICE_FOUND" ;;
+    # The buzzer, writing its log under the same limit, is ended by it, and
+    # the device's shell says so on standard error.
+    write_failed) expect_stdout_lines "$ALICE_FOUND" 'unable to write temp.vesk'; return ;;
+    unseen) ;;
+  esac
+  expect_no_stderr
+}
+
+case_ends() {
+  local name=${CASE_NAME#*.} seconds status stored autorun output before started elapsed
+  read -r _ seconds status stored autorun output < <(awk -v name="$name" '$1 == name' <<<"$END_CASES")
+  used_config 'alice' 's3cret' | store_config
+  TOOL_STDOUT=file
+  "end_state_$name"
+  before=$(path_kind)
+  # A run that never ends is stopped well past its bound, and fails as one.
+  DEVICE_TRACER=(timeout -s KILL $((${seconds#*-} + 20)))
+  started=$(date +%s%N)
+  run_tool_to "$TOOL_STDOUT"
+  DEVICE_TRACER=()
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  if [ "$elapsed" -lt $((${seconds%-*} * 1000)) ] || [ "$elapsed" -ge $((${seconds#*-} * 1000)) ]; then
+    fail "the run took $elapsed ms, expected $seconds s"
+  fi
+  expect_status "$status"
+  expect_end_stored "$stored" "$before"
+  expect_autorun "$autorun"
+  expect_end_output "$output"
+  expect_default_signals
+}
+
+# run_tool_to HOW: run_tool, with the tool's standard output given as HOW
+# says: file (the case folder's stdout), gone (a pipe whose reader has gone),
+# stalled (a full pipe that nobody reads), size-limited (the tool under a
+# file-size limit of 0, its standard output and error through pipes into the
+# case folder). The tool runs in a subshell, so that no signal meant for it
+# ends this script.
+run_tool_to() {
+  local reader writer
+  STATUS=0
+  case $1 in
+    file) run_tool; return ;;
+    gone)
+      mkfifo "$CASE_DIR/pipe"
+      exec {reader}<>"$CASE_DIR/pipe" {writer}>"$CASE_DIR/pipe" {reader}<&-
+      (run_in_device "$ROOT") >&"$writer" 2>"$CASE_DIR/stderr" {writer}>&- || STATUS=$?
+      exec {writer}>&-
+      ;;
+    stalled)
+      mkfifo "$CASE_DIR/pipe"
+      exec {reader}<>"$CASE_DIR/pipe"
+      dd if=/dev/zero of="$CASE_DIR/pipe" bs=4096 count=1024 oflag=nonblock status=none 2>/dev/null || true
+      ! dd if=/dev/zero of="$CASE_DIR/pipe" bs=1 count=1 oflag=nonblock status=none 2>/dev/null ||
+        not_run "the pipe could not be filled"
+      (run_in_device "$ROOT") >"$CASE_DIR/pipe" 2>"$CASE_DIR/stderr" {reader}<&- || STATUS=$?
+      exec {reader}<&-
+      ;;
+    size-limited)
+      { (ulimit -f 0 && run_in_device "$ROOT") || echo "$?" >"$CASE_DIR/status"; } \
+        2> >(cat >"$CASE_DIR/stderr") | cat >"$CASE_DIR/stdout"
+      wait "$!"
+      STATUS=$(cat "$CASE_DIR/status" 2>/dev/null || echo 0)
+      ;;
+  esac
+  if [ "$STATUS" = 90 ]; then not_run "the device cannot be set up"; fi
 }
 
 # --- resets at the same time -------------------------------------------------
@@ -652,6 +825,11 @@ wait_for_lock() { wait_until 10 held_by_another "$1"; }
 held_by_another() { ! flock -n "$1" true; }
 
 # --- running ---------------------------------------------------------------
+
+list_cases() {
+  list_case_functions | grep -vx ends
+  awk 'NF { print "ends." $1 }' <<<"$END_CASES"
+}
 
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"

@@ -79,14 +79,16 @@ fail() {
 }
 
 # expect_same_bytes WHAT EXPECTED ACTUAL: the files are equal byte for byte,
-# or the failure shows both with cat -A.
+# or the failure shows both with cat -A (their first 8 KiB: a file can be
+# huge).
 expect_same_bytes() {
   if cmp -s "$2" "$3"; then return 0; fi
   fail "$1 differs (expected, then actual, with cat -A):"
-  cat -A "$2" || true
+  show_file "$2"
   echo '---'
-  cat -A "$3" 2>&1 || true
+  show_file "$3"
 }
+show_file() { head -c 8192 "$1" 2>&1 | cat -A || true; }
 
 # when_finished COMMAND...: runs COMMAND when the script exits, however it
 # exits; clean-ups run last registered, first run. Only for what this script

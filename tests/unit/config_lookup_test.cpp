@@ -227,7 +227,7 @@ TEST_F(ReadConfigFileTest, StoredFile_ValueCopied) {
   Store("[FTP]\nUser Name : alice\nPassword : s3cret\n");
   CapturedOutput out;
   std::array<char, ValueCapacity(kUserNameKey)> user{};
-  EXPECT_EQ(ReadConfigFile(kUserNameKey, user, path_.c_str(), out.stream()), 0);
+  ReadConfigFile(kUserNameKey, user, path_.c_str(), out.stream());
   EXPECT_EQ(std::string(user.data()), "alice");
   EXPECT_EQ(out.text(), "Finding:\"User Name\": Got: \"alice\"\n");
 }
@@ -236,7 +236,7 @@ TEST_F(ReadConfigFileTest, MissingFile_ReportedAndDestinationUnchanged) {
   unlink(path_.c_str());
   CapturedOutput out;
   std::array<char, 8> destination{"keep"};
-  EXPECT_EQ(ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream()), 0);
+  ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream());
   EXPECT_EQ(std::string(destination.data()), "keep");
   EXPECT_EQ(out.text(), "Can not read config.vesk\n");
 }
@@ -245,7 +245,7 @@ TEST_F(ReadConfigFileTest, KeyMissing_NothingReported) {
   Store("[FTP]\n");
   CapturedOutput out;
   std::array<char, 8> destination{"keep"};
-  EXPECT_EQ(ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream()), 0);
+  ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream());
   EXPECT_EQ(std::string(destination.data()), "keep");
   EXPECT_EQ(out.text(), "");
 }
@@ -256,7 +256,7 @@ TEST_F(ReadConfigFileTest, Folder_ReportedAndDestinationUnchanged) {
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
   CapturedOutput out;
   std::array<char, 8> destination{"keep"};
-  EXPECT_EQ(ReadConfigFile(kUserNameKey, destination, path_.c_str(), out.stream()), 0);
+  ReadConfigFile(kUserNameKey, destination, path_.c_str(), out.stream());
   rmdir(path_.c_str());
   EXPECT_EQ(std::string(destination.data()), "keep");
   EXPECT_EQ(out.text(), "Can not read config.vesk\n");

@@ -1,0 +1,157 @@
+#include "output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <string_view>
+
+namespace reset_config {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Room for a loaded machine or qemu.
+constexpr milliseconds kSlack = 1s;
+
+// A pipe whose ends the test closes as it needs; SIGPIPE is ignored while it
+// lives, as the tool ignores it, so that a write to a pipe nobody reads
+// fails instead of ending the test.
+class Pipe {
+ public:
+  Pipe() {
+    pipe_ok_ = pipe(ends_.data()) == 0;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &sigpipe_before_);
+  }
+  ~Pipe() {
+    CloseReader();
+    CloseWriter();
+    sigaction(SIGPIPE, &sigpipe_before_, nullptr);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  Pipe(Pipe&&) = delete;
+  Pipe& operator=(Pipe&&) = delete;
+
+  [[nodiscard]] bool ok() const { return pipe_ok_; }
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void CloseReader() { Close(ends_[0]); }
+  void CloseWriter() { Close(ends_[1]); }
+
+  // Fills the pipe to the brim, the writer kept blocking, as a reader that
+  // has stopped reading leaves it.
+  [[nodiscard]] bool Fill() const {
+    const int flags = fcntl(writer(), F_GETFL);
+    fcntl(writer(), F_SETFL, flags | O_NONBLOCK);
+    const std::array<char, 4096> block{};
+    while (write(writer(), block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    fcntl(writer(), F_SETFL, flags);
+    return full;
+  }
+
+  [[nodiscard]] std::string ReadAll() const {
+    std::string text;
+    std::array<char, 4096> block{};
+    for (ssize_t got = 0; (got = read(reader(), block.data(), block.size())) > 0;) {
+      text.append(block.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  static void Close(int& end) {
+    if (end >= 0) {
+      close(end);
+      end = -1;
+    }
+  }
+
+  std::array<int, 2> ends_{-1, -1};
+  bool pipe_ok_ = false;
+  struct sigaction sigpipe_before_ {};
+};
+
+struct Written {
+  bool all;
+  milliseconds took;
+};
+
+Written TimedWrite(int file, std::string_view data, milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool all = WriteWithin(file, data, wait.count());
+  return {all, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+bool TimerOff() {
+  itimerval timer{};
+  getitimer(ITIMER_REAL, &timer);
+  return timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0;
+}
+
+TEST(WriteWithin, ReaderTakesIt_AllWritten) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_TRUE(TimedWrite(pipe.writer(), "Finding:\"User Name\": Got: \"alice\"\n", 1s).all);
+  pipe.CloseWriter();
+  EXPECT_EQ(pipe.ReadAll(), "Finding:\"User Name\": Got: \"alice\"\n");
+  EXPECT_TRUE(TimerOff());
+}
+
+// More than the pipe holds, taken by a reader as it comes: written in parts,
+// all of it.
+TEST(WriteWithin, MoreThanThePipeHolds_WrittenInParts) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  const std::string data(256 * 1024, 'x');
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    pipe.CloseWriter();
+    _exit(pipe.ReadAll() == data ? 0 : 1);
+  }
+  pipe.CloseReader();
+  EXPECT_TRUE(TimedWrite(pipe.writer(), data, 5s).all);
+  pipe.CloseWriter();
+  int status = -1;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes";
+}
+
+// Nobody reads any more: the write fails at once, and the caller lives on.
+TEST(WriteWithin, ReaderGone_FailsAtOnce) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  pipe.CloseReader();
+  const Written written = TimedWrite(pipe.writer(), "line\n", 5s);
+  EXPECT_FALSE(written.all);
+  EXPECT_LT(written.took, kSlack);
+}
+
+// A reader that takes nothing: the blocked write is given up after its wait,
+// and the timer that interrupted it is stopped.
+TEST(WriteWithin, NobodyTakesIt_GivenUpAfterTheWait) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_TRUE(pipe.Fill());
+  const Written written = TimedWrite(pipe.writer(), "line\n", 300ms);
+  EXPECT_FALSE(written.all);
+  EXPECT_GE(written.took, 300ms);
+  EXPECT_LT(written.took, 300ms + kSlack);
+  EXPECT_TRUE(TimerOff());
+}
+
+}  // namespace
+}  // namespace reset_config
