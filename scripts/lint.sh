@@ -48,6 +48,10 @@ case $check in
     ;;
   clang-tidy)
     build=${2:?build folder}
+    # A .clang-tidy it cannot read is no error to clang-tidy: it says so and
+    # checks with its defaults. Here it is one.
+    problems=$(clang-tidy --dump-config 2>&1 >/dev/null)
+    [ -z "$problems" ] || { echo "$problems"; exit 1; }
     # clang reads the compile commands gcc was given: drop gcc's own options.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT

@@ -67,14 +67,14 @@ void ReportFinding(std::FILE* out, std::string_view key, std::string_view value)
 // folder, a FIFO, a device such as /dev/zero behind a link) is read as a file
 // that cannot be read. Opened without blocking, as a FIFO with no writer
 // would otherwise hold the open for ever, and never as a controlling terminal.
-gsl::owner<std::FILE*> OpenRegularFile(const char* path) {
+std::FILE* OpenRegularFile(const char* path) {
   // NOLINTNEXTLINE(*-vararg): no mode
   const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
     return nullptr;
   }
   struct stat status;  // NOLINT(*-member-init): filled by fstat
-  gsl::owner<std::FILE*> stream = nullptr;
+  std::FILE* stream = nullptr;
   if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
     stream = fdopen(file, "r");
   }
@@ -125,7 +125,7 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
 
 void ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
                     std::FILE* out) {
-  gsl::owner<std::FILE*> config = OpenRegularFile(path);
+  std::FILE* config = OpenRegularFile(path);
   if (config == nullptr) {
     WriteText(out, kCannotRead);
     return;

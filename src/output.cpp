@@ -42,19 +42,10 @@ void StopTicking() {
   setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-// Whether a write to standard output has been given up: then the tool's
-// later lines are dropped.
-struct Sink {
-  bool given_up = false;
-};
-Sink output_sink;  // NOLINT(*-avoid-non-const-global-variables): one standard output per process
-
-ssize_t WriteToOutput(void* cookie, const char* data, std::size_t size) {
-  Sink& sink = *static_cast<Sink*>(cookie);
-  if (!sink.given_up && !WriteWithin(STDOUT_FILENO, {data, size}, kOutputWait)) {
-    sink.given_up = true;
-  }
-  // All taken, so that the stream keeps nothing back to try again at exit.
+ssize_t WriteToOutput(void* /*cookie*/, const char* data, std::size_t size) {
+  WriteWithin(STDOUT_FILENO, {data, size}, kOutputWait);
+  // Taken as all written even when given up, so that the stream keeps
+  // nothing back to try again at the next flush or at exit.
   return static_cast<ssize_t>(size);
 }
 
@@ -78,7 +69,7 @@ bool WriteWithin(int file, std::span<const char> data, Milliseconds wait) {
 std::FILE* OpenOutput() {
   const cookie_io_functions_t functions{
       .read = nullptr, .write = WriteToOutput, .seek = nullptr, .close = nullptr};
-  return fopencookie(&output_sink, "w", functions);
+  return fopencookie(nullptr, "w", functions);
 }
 
 }  // namespace reset_config

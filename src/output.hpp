@@ -17,9 +17,10 @@ namespace reset_config {
 // not go through in time. Needs IgnoreWriteSignals() for EPIPE.
 bool WriteWithin(int file, std::span<const char> data, Milliseconds wait);
 
-// A stream onto standard output whose writes go through WriteWithin. Once
-// one has been given up, later lines are dropped at once: output nobody takes
-// would otherwise add its bound to every step. Null when no stream can be made.
+// A stream onto standard output whose writes go through WriteWithin, each
+// waiting at most a second; what could not be written is dropped. The reset
+// flushes it before each command, and lines come out at two of those at
+// most. Null when no stream can be made.
 std::FILE* OpenOutput();
 
 }  // namespace reset_config

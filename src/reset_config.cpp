@@ -50,23 +50,23 @@ bool Run(std::FILE* out, const char* command_line, Milliseconds wait) {
 // The file will hold the password: it is made afresh for its owner alone,
 // never through a link and never into a file someone else left there. The
 // flags are given to open itself: not every C library honours fopen's "x".
-gsl::owner<std::FILE*> CreateTempFile() {
+std::FILE* CreateTempFile() {
   unlink(kTempPath);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
-  const int file =
-      open(kTempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int file = open(kTempPath, kFlags, S_IRUSR | S_IWUSR);
   if (file < 0) {
     return nullptr;
   }
-  gsl::owner<std::FILE*> stream = fdopen(file, "w+");
+  std::FILE* stream = fdopen(file, "w+");
   if (stream == nullptr) {
     close(file);
   }
   return stream;
 }
 
-bool WriteTempConfig(gsl::owner<std::FILE*> temp, std::string_view user_name,
-                     std::string_view password) {
+// Writes the new configuration into temp and closes it.
+bool WriteTempConfig(std::FILE* temp, std::string_view user_name, std::string_view password) {
   const bool written = WriteDefaultConfig(temp, user_name, password);
   // Closing can still report a write the file system deferred.
   return std::fclose(temp) == 0 && written;
@@ -109,7 +109,7 @@ int RunReset(std::FILE* out) {
   if (lock.state() == LockState::kTimedOut) {
     WriteText(out, "config.vesk is locked by another process; going on without the lock\n"sv);
   }
-  gsl::owner<std::FILE*> temp = CreateTempFile();
+  std::FILE* temp = CreateTempFile();
   if (temp == nullptr) {
     WriteText(out, "unable to open temp.vesk\n"sv);
     return kResetFailed;
@@ -148,7 +148,7 @@ int RunReset(std::FILE* out) {
 int main() {
   using namespace reset_config;
   IgnoreWriteSignals();
-  gsl::owner<std::FILE*> output = OpenOutput();
+  std::FILE* output = OpenOutput();
   if (output == nullptr) {
     return RunReset(stdout);
   }

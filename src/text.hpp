@@ -7,13 +7,6 @@
 #include <span>
 #include <string_view>
 
-// Marks a pointer whose holder must release it (an open stream): the
-// guidelines' gsl::owner, which the static analysis knows, without GSL.
-namespace gsl {
-template <typename T>
-using owner = T;
-}  // namespace gsl
-
 namespace reset_config {
 
 // The NUL-terminated text that a buffer holds, never read past its end.

@@ -533,7 +533,7 @@ case_ends() {
   local name=${CASE_NAME#*.} seconds status stored autorun output before started elapsed
   read -r _ seconds status stored autorun output < <(awk -v name="$name" '$1 == name' <<<"$END_CASES")
   used_config 'alice' 's3cret' | store_config
-  TOOL_STDOUT=file
+  TOOL_STDOUT='file'
   "end_state_$name"
   before=$(path_kind)
   # A run that never ends is stopped well past its bound, and fails as one.

@@ -26,7 +26,8 @@ struct Ran {
 Ran Timed(const char* command_line, milliseconds wait) {
   const auto start = std::chrono::steady_clock::now();
   const bool succeeded = RunCommand(command_line, wait.count());
-  return {succeeded, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
+  return {succeeded,
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
 }
 
 // Sets a signal's disposition for one test, and puts the old one back.
@@ -110,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignalCase{"PipeDefaultAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_DFL, true},
         SignalCase{"PipeIgnoredAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_IGN, false},
-        SignalCase{"FileSizeDefaultAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_DFL, true},
-        SignalCase{"FileSizeIgnoredAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_IGN, false}),
+        SignalCase{"FileSizeDefaultAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_DFL,
+                   true},
+        SignalCase{"FileSizeIgnoredAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_IGN,
+                   false}),
     CaseName());
 
 }  // namespace

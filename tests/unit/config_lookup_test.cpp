@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "case_name.hpp"
@@ -96,6 +98,16 @@ TEST_P(FindKeyValueScan, TakesFirstLineThatBeginsWithKey) {
 
 const std::string kLongLine(150, 'x');
 
+// Lines of x's, `bytes` in all, none longer than a piece.
+std::string Filler(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) {
+    const std::size_t line = std::min<std::size_t>(64, bytes - text.size());
+    text.append(line - 1, 'x').push_back('\n');
+  }
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     FindKeyValue, FindKeyValueScan,
     ::testing::Values(
@@ -134,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name", "x",
                  true},
-        ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true}),
+        ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true},
+        // The scan reads a piece that starts before its limit, and no more.
+        ScanCase{"KeyJustBeforeTheScanLimit", Filler(kScanLimit - 1) + "User Name : near\n",
+                 "User Name", "near", true},
+        ScanCase{"KeyAtTheScanLimit", Filler(kScanLimit) + "User Name : far\n", "User Name", "",
+                 false}),
     CaseName());
 
 // -- What the lookup reports ------------------------------------------------
@@ -211,7 +228,7 @@ class ReadConfigFileTest : public ::testing::Test {
     close(fd);
     path_ = name.data();
   }
-  void TearDown() override { unlink(path_.c_str()); }
+  void TearDown() override { std::filesystem::remove(path_); }
 
   void Store(std::string_view content) const {
     std::FILE* file = std::fopen(path_.c_str(), "w");
@@ -250,17 +267,37 @@ TEST_F(ReadConfigFileTest, KeyMissing_NothingReported) {
   EXPECT_EQ(out.text(), "");
 }
 
-// A folder opens like a file and fails at its first read.
-TEST_F(ReadConfigFileTest, Folder_ReportedAndDestinationUnchanged) {
+struct KindCase {
+  const char* name;
+  int (*make)(const char* path);
+};
+
+std::ostream& operator<<(std::ostream& os, const KindCase& c) { return os << c.name; }
+
+class ReadConfigFileKind : public ReadConfigFileTest,
+                           public ::testing::WithParamInterface<KindCase> {};
+
+// Only a regular file is read; anything else at the path is reported as
+// unreadable at once: a folder, a FIFO that nobody writes (opening it to
+// read would wait for ever), a device that never runs dry.
+TEST_P(ReadConfigFileKind, NotARegularFile_ReportedAndDestinationUnchanged) {
   unlink(path_.c_str());
-  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  ASSERT_EQ(GetParam().make(path_.c_str()), 0);
   CapturedOutput out;
   std::array<char, 8> destination{"keep"};
   ReadConfigFile(kUserNameKey, destination, path_.c_str(), out.stream());
-  rmdir(path_.c_str());
   EXPECT_EQ(std::string(destination.data()), "keep");
   EXPECT_EQ(out.text(), "Can not read config.vesk\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadConfigFile, ReadConfigFileKind,
+    ::testing::Values(KindCase{"Folder", [](const char* path) { return mkdir(path, 0700); }},
+                      KindCase{"FifoWithoutWriter",
+                               [](const char* path) { return mkfifo(path, 0600); }},
+                      KindCase{"LinkToEndlessDevice",
+                               [](const char* path) { return symlink("/dev/zero", path); }}),
+    CaseName());
 
 }  // namespace
 }  // namespace reset_config
