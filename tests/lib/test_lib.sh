@@ -79,7 +79,7 @@ fail() {
 }
 
 # expect_same_bytes WHAT EXPECTED ACTUAL: the files are equal byte for byte,
-# or the failure shows both with cat -A (their first 8 KiB: a file can be
+# or the failure shows both with cat -A (their first 2 KiB: a file can be
 # huge).
 expect_same_bytes() {
   if cmp -s "$2" "$3"; then return 0; fi
@@ -88,7 +88,7 @@ expect_same_bytes() {
   echo '---'
   show_file "$3"
 }
-show_file() { head -c 8192 "$1" 2>&1 | cat -A || true; }
+show_file() { head -c 2048 "$1" 2>&1 | cat -A || true; }
 
 # when_finished COMMAND...: runs COMMAND when the script exits, however it
 # exits; clean-ups run last registered, first run. Only for what this script
