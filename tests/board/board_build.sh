@@ -187,15 +187,15 @@ board_image_sources() {
 }
 
 # board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's
-# modules and the flash driver, the files above, the tool, its FTP address,
-# and the code that puts them together.
+# modules and the flash driver, the files above, the tool, the build's
+# factory configuration, and the code that puts them together.
 board_image_key() {
   local busybox
   busybox=$(board_deb "busybox-static:$BOARD_ARCH")
   # shellcheck disable=SC2046 # one file a word
-  board_key "$busybox $1 $RESET_CONFIG_FTP_ADDRESS $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
+  board_key "$busybox $1 $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
 $(declare -f board_initramfs board_modules install_tool_runtime install_libraries copy_into)" \
-    $(board_image_sources) "$RESET_CONFIG_TOOL"
+    $(board_image_sources) "$RESET_CONFIG_TOOL" "$RESET_CONFIG_FACTORY_FILE"
 }
 
 # board_initramfs BUILD RELEASE: the initramfs with the tool installed from

@@ -78,8 +78,9 @@ case_board_image_key_covers_inputs() {
   # shellcheck disable=SC2317 # called by board_image_key
   board_deb() { echo "/cache/$1.deb"; }
   BOARD_SOURCE=$tree/tests/board BOARD_TOP=$tree BOARD_DIR=$CASE_DIR/board
-  RESET_CONFIG_FTP_ADDRESS=192.168.1.100 RESET_CONFIG_TOOL=$CASE_DIR/reset_config
+  RESET_CONFIG_TOOL=$CASE_DIR/reset_config RESET_CONFIG_FACTORY_FILE=$CASE_DIR/factory.vesk
   echo tool >"$RESET_CONFIG_TOOL"
+  cp "$here/../../config/factory.vesk" "$RESET_CONFIG_FACTORY_FILE"
   BOARD_USED_CONFIG=$tree/tests/fixtures/used.vesk
   before=$(board_image_key 6.1.0-0-armmp)
   for input in tests/factory_config.sh tests/board/init tests/board/buzzer tests/board/board-mark \
@@ -90,6 +91,9 @@ case_board_image_key_covers_inputs() {
   done
   echo other >"$RESET_CONFIG_TOOL"
   [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a new tool keeps the image"
+  before=$(board_image_key 6.1.0-0-armmp)
+  sed -i 's/^FTP Path : .*/FTP Path : 10.0.0.5/' "$RESET_CONFIG_FACTORY_FILE"
+  [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "another factory configuration keeps the image"
 }
 
 # The board's packages are looked up with apt-cache (seconds a call) twice,
