@@ -29,11 +29,11 @@ readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux
 readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf musl-dev:armel musl-dev:arm64)
 
 # Running every test: unit tests, the ARM targets under qemu, dynamic and
-# static, sanitizers, fuzzing, static analysis and the emulated board; and
-# the benchmark (valgrind, gdb).
+# static, sanitizers, fuzzing, static analysis, the armhf builds with clang
+# and GNU ld or lld, and the emulated board; and the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   "${CROSS_PACKAGES[@]}" qemu-user-static "${MUSL_PACKAGES[@]}"
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
+  clang lld libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
   "${BOARD_PACKAGES[@]}")
 
 # Making a release (scripts/release.sh): the static builds of every
