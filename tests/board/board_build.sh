@@ -262,16 +262,17 @@ board_ubi_image() {
 erased_flash() { head -c "$BOARD_FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$1"; }
 
 # The memory card as cards come, FAT, holding the autorun script that starts
-# a reset. Each trial starts from a copy.
+# a reset: the sample a device maker copies, examples/autorun.sh. Each trial
+# starts from a copy.
 board_card_image() {
   local dir=$BOARD_DIR/card key
-  key=$(board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)")
+  key=$(board_card_key)
   ! up_to_date "$dir" "$key" || return 0
-  echo 'echo started from the memory card' >"$dir/autorun.sh"
   mkfs.fat -C -n CARD "$dir/card.img" "$BOARD_CARD_SIZE_KIB" >/dev/null
-  mcopy -i "$dir/card.img" "$dir/autorun.sh" ::autorun.sh
+  mcopy -i "$dir/card.img" "$BOARD_AUTORUN" ::autorun.sh
   made_from "$dir" "$key"
 }
+board_card_key() { board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)" "$BOARD_AUTORUN"; }
 
 # board_build BUILD: the whole board, up to date, for the ARM build folder
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.

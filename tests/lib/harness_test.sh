@@ -70,7 +70,8 @@ case_board_watchdog_says_so() {
   grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
 }
 
-# The initramfs is made again when any of its inputs changes.
+# The initramfs is made again when any of its inputs changes, and the
+# card when its autorun script does.
 case_board_image_key_covers_inputs() {
   local tree=$CASE_DIR/tree before input
   mkdir -p "$tree"
@@ -94,6 +95,12 @@ case_board_image_key_covers_inputs() {
   before=$(board_image_key 6.1.0-0-armmp)
   sed -i 's/^FTP Path : .*/FTP Path : 10.0.0.5/' "$RESET_CONFIG_FACTORY_FILE"
   [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "another factory configuration keeps the image"
+  mkdir -p "$tree/examples"
+  BOARD_AUTORUN=$tree/examples/autorun.sh
+  cp "$here/../../examples/autorun.sh" "$BOARD_AUTORUN"
+  before=$(board_card_key)
+  echo '# changed' >>"$BOARD_AUTORUN"
+  [ "$(board_card_key)" != "$before" ] || fail "a change to examples/autorun.sh keeps the card"
 }
 
 # The board's packages are looked up with apt-cache (seconds a call) twice,
