@@ -106,20 +106,20 @@ user_binfmt_possible() {
   return 1
 }
 
-# device_program PACKAGE PATH: PATH in the package PACKAGE of the preset's
-# architecture, unpacked under the build; the package downloaded when missing.
-device_program() {
-  local deb unpacked=$top/build/$preset/demo-programs/$1
-  deb=$(compgen -G "$DEMO_DEBS/${1}_*_$arch.deb" | head -n1 || true)
-  if [ -z "$deb" ]; then
-    mkdir -p "$DEMO_DEBS"
-    (cd "$DEMO_DEBS" && apt-get download -q -o APT::Sandbox::User=root "$1:$arch" >&2)
-    deb=$(compgen -G "$DEMO_DEBS/${1}_*_$arch.deb" | head -n1)
-  fi
-  rm -rf "$unpacked"
-  mkdir -p "$unpacked"
-  dpkg-deb -x "$deb" "$unpacked"
-  echo "$unpacked$2"
+# unpack_device_packages FOLDER: DEMO_DEVICE_PACKAGES of the preset's
+# architecture unpacked into FOLDER, each downloaded when missing.
+unpack_device_packages() {
+  local package deb
+  rm -rf "$1"
+  mkdir -p "$1" "$DEMO_DEBS"
+  for package in "${DEMO_DEVICE_PACKAGES[@]}"; do
+    deb=$(compgen -G "$DEMO_DEBS/${package}_*_$arch.deb" | head -n1 || true)
+    if [ -z "$deb" ]; then
+      (cd "$DEMO_DEBS" && apt-get download -q -o APT::Sandbox::User=root "$package:$arch" >&2)
+      deb=$(compgen -G "$DEMO_DEBS/${package}_*_$arch.deb" | head -n1)
+    fi
+    dpkg-deb -x "$deb" "$1"
+  done
 }
 
 [ -z "$arch" ] || user_binfmt_possible || exit 1
@@ -134,8 +134,9 @@ cmake --build --preset "$preset" --target reset_config
 load_build_settings "build/$preset"
 root=$top/build/$preset/demo-device
 if [ -n "$arch" ]; then
-  DEVICE_BUSYBOX=$(device_program busybox-static /bin/busybox)
-  DEVICE_SHELL=$(device_program dash /bin/dash)
+  unpack_device_packages "$top/build/$preset/demo-programs"
+  DEVICE_BUSYBOX=$top/build/$preset/demo-programs/bin/busybox
+  DEVICE_SHELL=$top/build/$preset/demo-programs/bin/dash
 fi
 make_device_root "$root"
 cp tests/fixtures/used.vesk "$root$CONFIG"
