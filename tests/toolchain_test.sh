@@ -45,16 +45,17 @@ EOF
   [ "$seconds" -le 60 ] || fail "configuring and building took $seconds s, more than a minute"
   LC_ALL=C readelf -h "$build/reset_config" | grep -q 'Machine: *ARM$' || fail "reset_config is no ARM program"
 
-  # With link-time optimisation clang writes its own code (LLVM bitcode) into
-  # the objects, for the linker to compile; without, machine code.
+  # With link-time optimisation clang writes its own code (LLVM bitcode,
+  # which begins "BC" 0xc0 0xde) into the objects, for the linker to compile;
+  # without, machine code (ELF, 0x7f "ELF").
   lto_lines=$(grep -c -- "$LTO_OFF_LINE" "$CASE_DIR/configure.log" || true)
-  object=$(file -b "$build/src/CMakeFiles/reset_config_core.dir/config_file.cpp.o")
+  object=$(head -c 4 "$build/src/CMakeFiles/reset_config_core.dir/config_file.cpp.o" | od -An -tx1 | tr -d ' ')
   case $linker in
     # GNU ld's plugin cannot link clang's objects: off, in one line that says why.
     bfd) [ "$lto_lines" = 1 ] || fail "$lto_lines lines say link-time optimisation is off, expected 1"
-         [[ $object == ELF* ]] || fail "the objects are $object, expected machine code" ;;
+         [ "$object" = 7f454c46 ] || fail "the objects begin with $object, expected machine code (ELF)" ;;
     lld) [ "$lto_lines" = 0 ] || fail "link-time optimisation is off with lld: $(grep -- "$LTO_OFF_LINE" "$CASE_DIR/configure.log")"
-         [[ $object == LLVM* ]] || fail "the objects are $object, expected LLVM bitcode" ;;
+         [ "$object" = 4243c0de ] || fail "the objects begin with $object, expected LLVM bitcode" ;;
   esac
 }
 

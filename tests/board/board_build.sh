@@ -21,6 +21,8 @@ source "$BOARD_TOP/tests/factory_config.sh"
 readonly BOARD_FLASH_SIZE=8M
 readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8'
 readonly BOARD_CARD_SIZE_KIB=4096
+# The card's autorun script, which the board's boot runs as a device's does.
+BOARD_AUTORUN=$BOARD_TOP/examples/autorun.sh
 # apt's package lists: while they stay the same, so do the board's packages.
 BOARD_APT_LISTS=${BOARD_APT_LISTS:-/var/lib/apt/lists}
 

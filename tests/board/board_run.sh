@@ -58,8 +58,6 @@ BOARD_MACHINE=${BOARD_MACHINE:-$BOARD_DEFAULT_MACHINE}
 BOARD_CPU=${BOARD_CPU:-$BOARD_DEFAULT_CPU}
 # The stored configuration before the reset, and its credentials.
 BOARD_USED_CONFIG=$BOARD_TOP/tests/fixtures/used.vesk
-# The card's autorun script, which the board's boot runs as a device's does.
-BOARD_AUTORUN=$BOARD_TOP/examples/autorun.sh
 readonly BOARD_USER='ftp-camera-07' BOARD_PASSWORD='N0t$o%sSecret'
 
 board_note() { echo "board: $*" >&2; }
