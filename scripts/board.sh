@@ -30,17 +30,18 @@ show_file() {  # show_file TITLE FILE
   if [ -f "$2" ]; then cat "$2"; else echo '(none)'; fi
 }
 
-# One reset as a person would do it: the device boots, the tool runs, the
+# One reset as a person would do it: the device boots, the card's autorun.sh
+# runs the tool, the
 # board powers off and boots again to show what is stored.
 reset_once() {
   local flavour=$1 dir=$BOARD_DIR/by-hand/$1
   board_reset "$dir" "$flavour" tool -1
-  board_blob "$dir/run.log" stdout "$dir/stdout" || true
+  board_logged "$dir/run.log" log "$dir/logged" || true
   board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
   board_blob "$dir/check.log" stored "$dir/stored" || true
   show_file "stored configuration before (tests/fixtures/used.vesk)" "$BOARD_USED_CONFIG"
-  show_file "reset_config's output" "$dir/stdout"
-  echo "--- exit status: $(board_value "$dir/run.log" status)"
+  show_file "reset_config's lines and exit status, as the card's autorun.sh logged them (dmesg)" "$dir/logged"
+  echo "--- exit status of autorun.sh: $(board_value "$dir/run.log" status)"
   show_file "buzzer calls" "$dir/buzzer"
   echo "--- autorun script: $(board_value "$dir/run.log" autorun)"
   echo "--- flash operations: $(board_value "$dir/run.log" taken)"

@@ -69,7 +69,7 @@ case $check in
   shellcheck)
     # Warnings and errors; the style notes are left to review.
     shellcheck --severity=warning -x scripts/*.sh .ci/run tests/*.sh tests/*/*.sh
-    shellcheck --severity=warning -s sh tests/board/init tests/board/buzzer tests/board/board-mark
+    shellcheck --severity=warning -s sh tests/board/init tests/board/buzzer tests/board/board-mark examples/autorun.sh
     ;;
   links)
     problems=$(for file in *.md docs/*.md; do link_problems "$file"; done)

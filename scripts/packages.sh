@@ -29,11 +29,11 @@ readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux
 readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf musl-dev:armel musl-dev:arm64)
 
 # Running every test: unit tests, the ARM targets under qemu, dynamic and
-# static, sanitizers, fuzzing, static analysis and the emulated board; and
-# the benchmark (valgrind, gdb).
+# static, sanitizers, fuzzing, static analysis, the armhf builds with clang
+# and GNU ld or lld, and the emulated board; and the benchmark (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   "${CROSS_PACKAGES[@]}" qemu-user-static "${MUSL_PACKAGES[@]}"
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
+  clang lld libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
   "${BOARD_PACKAGES[@]}")
 
 # Making a release (scripts/release.sh): the static builds of every
@@ -41,6 +41,36 @@ readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
 # killed run) and the manual page's check.
 readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils "${CROSS_PACKAGES[@]}" "${MUSL_PACKAGES[@]}"
   qemu-user-static "${DEVICE_ROOT_PACKAGES[@]}" strace procps mandoc)
+
+# Trying an ARM build on a simulated device of its architecture
+# (scripts/demo.sh PRESET): the device's BusyBox and shell of that
+# architecture, downloaded and unpacked into the device root, never
+# installed; the shell with the C library of the preset's cross compiler.
+readonly DEMO_DEVICE_PACKAGES=(busybox-static dash)
+
+# preset_architecture PRESET: the Debian architecture an ARM preset builds
+# for (armhf, armel or arm64); nothing for this machine's presets.
+preset_architecture() {
+  case $1 in
+    armhf | armhf-static) echo armhf ;;
+    armel | armel-static) echo armel ;;
+    arm64 | arm64-static) echo arm64 ;;
+  esac
+}
+
+# preset_packages PRESET: what building PRESET needs beyond BUILD_PACKAGES (its
+# cross compiler, musl for a static build) and, for an ARM one, the emulator.
+preset_packages() {
+  local arch
+  arch=$(preset_architecture "$1")
+  case $arch in
+    armhf) echo g++-arm-linux-gnueabihf ;;
+    armel) echo g++-arm-linux-gnueabi ;;
+    arm64) echo g++-aarch64-linux-gnu ;;
+  esac
+  case $1 in *-static) echo "musl-dev:${arch:-$(dpkg --print-architecture)}" ;; esac
+  [ -z "$arch" ] || echo qemu-user-static
+}
 
 # Architectures besides this machine's whose packages the project installs or
 # downloads: armhf (musl-dev:armhf, the armhf board's parts), armel

@@ -1,95 +1,42 @@
 #include "config_file.hpp"
 
-#include <array>
-#include <numeric>
-
 #include "build_settings.hpp"
 #include "text.hpp"
 
 namespace reset_config {
 
-using namespace std::string_view_literals;
-
 namespace {
 
-constexpr std::string_view kFtpPathKey = "FTP Path";
-
-// The fixed factory lines before the FTP server's entry and after the two
-// credentials, without their line feeds.
-constexpr std::array<std::string_view, 11> kLinesBeforeFtp = {
-    "[LANGUAGE]",
-    "English",
-    "[AP]",
-    "AP_ACCOUNT : 3",
-    "SSID : VeskHotSpot",
-    "Key : 5820693174",
-    "SSID : Vesk-Test-DLINK",
-    "Key : 5820693174",
-    "SSID : Vesk_Test_TP-LINK",
-    "Key : 5820693174",
-    "[FTP]",
-};
-
-constexpr std::array<std::string_view, 9> kLinesAfterCredentials = {
-    "[Wi-Fi Setting]",
-    "QUINDEL SSID : Vesk_QUINDEL_WiFi",
-    "Channel : 6",
-    "My IP Addr : 192.168.1.1",
-    "Target IP Addr : 192.168.1.1",
-    "[MISC]",
-    "Download Enable : no",
-    "Power Saving : on",
-    "Buzzer Mode : Normal",
-};
-
-constexpr std::size_t JoinedLength(const auto& lines) {
-  return std::accumulate(
-      lines.begin(), lines.end(), std::size_t{0},
-      [](std::size_t length, std::string_view line) { return length + line.size() + 1; });
+// The factory text before a credential's value ends with the line's key and
+// separator, at the line's start; the text after it begins with the line feed.
+constexpr bool EndsWithEntry(std::string_view text, std::string_view key) {
+  const std::size_t length = key.size() + kSeparator.size();
+  return text.size() >= length && text.substr(text.size() - kSeparator.size()) == kSeparator &&
+         text.substr(text.size() - length, key.size()) == key &&
+         (text.size() == length || text[text.size() - length - 1] == '\n');
 }
 
-// The lines as one text, each with its line feed: written in one go, and no
-// table of pointers left in the binary.
-template <const auto& Lines>
-constexpr auto JoinLines() {
-  std::array<char, JoinedLength(Lines)> text{};
-  std::size_t at = 0;
-  for (const std::string_view line : Lines) {
-    for (const char c : line) {
-      text.at(at++) = c;
-    }
-    text.at(at++) = '\n';
-  }
-  return text;
-}
-
-constexpr auto kTextBeforeFtp = JoinLines<kLinesBeforeFtp>();
-constexpr auto kTextAfterCredentials = JoinLines<kLinesAfterCredentials>();
-
-void WriteBlock(std::FILE* stream, const auto& text) {
-  WriteText(stream, {text.data(), text.size()});
-}
-
-void WriteEntry(std::FILE* stream, std::string_view key, std::string_view value) {
-  WriteText(stream, key);
-  WriteText(stream, kSeparator);
-  WriteText(stream, value);
-  WriteText(stream, "\n"sv);
-}
+constexpr std::string_view kFirstKey = kFactoryUserNameFirst ? kUserNameKey : kPasswordKey;
+constexpr std::string_view kSecondKey = kFactoryUserNameFirst ? kPasswordKey : kUserNameKey;
+static_assert(EndsWithEntry(kFactoryHead, kFirstKey) && kFactoryMiddle.starts_with('\n') &&
+                  EndsWithEntry(kFactoryMiddle, kSecondKey) && kFactoryTail.starts_with('\n'),
+              "the factory pieces meet at the credential lines' values");
 
 // An empty value keeps the separator's trailing space: "User Name : ".
-void WriteCredentialLine(std::FILE* stream, std::string_view key, std::string_view value) {
-  WriteEntry(stream, key, IsEmptyValue(value) ? ""sv : value);
+void WriteCredential(std::FILE* stream, std::string_view value) {
+  if (!IsEmptyValue(value)) {
+    WriteText(stream, value);
+  }
 }
 
 }  // namespace
 
 bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password) {
-  WriteBlock(stream, kTextBeforeFtp);
-  WriteEntry(stream, kFtpPathKey, kFtpAddress);
-  WriteCredentialLine(stream, kUserNameKey, user_name);
-  WriteCredentialLine(stream, kPasswordKey, password);
-  WriteBlock(stream, kTextAfterCredentials);
+  WriteText(stream, kFactoryHead);
+  WriteCredential(stream, kFactoryUserNameFirst ? user_name : password);
+  WriteText(stream, kFactoryMiddle);
+  WriteCredential(stream, kFactoryUserNameFirst ? password : user_name);
+  WriteText(stream, kFactoryTail);
   // Flushed here, so that a full file system shows now and not after the
   // caller has moved on.
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;

@@ -1,4 +1,4 @@
-// The stored configuration's line format and its factory content.
+// The stored configuration's line format, and the writer of its factory content.
 #pragma once
 
 #include <cstdio>
@@ -19,9 +19,10 @@ constexpr bool IsEmptyValue(std::string_view value) {
   return value.empty() || (value.size() == 1 && IsLineBreak(value.front()));
 }
 
-// Writes the 23 factory lines, each ended by a line feed, with the carried-over
-// user name and password on lines 13 and 14, and flushes them. Returns false
-// when a write failed, so that a half-written file is never installed.
+// Writes the factory configuration this build was made with
+// (RESET_CONFIG_FACTORY_CONFIG) with the carried-over user name and password
+// on its two credential lines, and flushes it. Returns false when a write
+// failed, so that a half-written file is never installed.
 bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password);
 
 }  // namespace reset_config

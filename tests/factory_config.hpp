@@ -1,34 +1,47 @@
-// The factory configuration as the tests expect it, stated independently of
-// the tool's own table.
+// The factory configuration as the tests expect it: the build's copy of the
+// factory file (build/PRESET/factory.vesk: RESET_CONFIG_FACTORY_CONFIG with
+// the FTP address in place), read as it is rather than taken from the text
+// the tool was built with.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace reset_config::testing {
 
+// The build's factory content with its lines "User Name : " and
+// "Password : " replaced by the given lines.
 inline std::string FactoryConfig(const std::string& user_line, const std::string& password_line) {
-  return "[LANGUAGE]\n"
-         "English\n"
-         "[AP]\n"
-         "AP_ACCOUNT : 3\n"
-         "SSID : VeskHotSpot\n"
-         "Key : 5820693174\n"
-         "SSID : Vesk-Test-DLINK\n"
-         "Key : 5820693174\n"
-         "SSID : Vesk_Test_TP-LINK\n"
-         "Key : 5820693174\n"
-         "[FTP]\n"
-         "FTP Path : " TEST_FTP_ADDRESS "\n" +
-         user_line + "\n" + password_line + "\n" +
-         "[Wi-Fi Setting]\n"
-         "QUINDEL SSID : Vesk_QUINDEL_WiFi\n"
-         "Channel : 6\n"
-         "My IP Addr : 192.168.1.1\n"
-         "Target IP Addr : 192.168.1.1\n"
-         "[MISC]\n"
-         "Download Enable : no\n"
-         "Power Saving : on\n"
-         "Buzzer Mode : Normal\n";
+  static const std::string factory = [] {
+    std::string text;
+    if (std::FILE* file = std::fopen(TEST_FACTORY_FILE, "rb")) {
+      std::array<char, 512> buffer{};
+      std::size_t got = 0;
+      while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        text.append(buffer.data(), got);
+      }
+      std::fclose(file);
+    }
+    return text;
+  }();
+  std::string config;
+  std::size_t start = 0;
+  while (start < factory.size()) {
+    const std::size_t end = factory.find('\n', start);
+    const std::string line = factory.substr(start, end - start);
+    if (line == "User Name : ") {
+      config += user_line;
+    } else if (line == "Password : ") {
+      config += password_line;
+    } else {
+      config += line;
+    }
+    config += '\n';
+    start = end + 1;
+  }
+  return config;
 }
 
 }  // namespace reset_config::testing

@@ -1,15 +1,14 @@
 # shellcheck shell=bash
-# The factory configuration as the shell tests expect it, stated independently
-# of the tool's own table (as tests/factory_config.hpp does for the unit tests).
-# Sourced; needs RESET_CONFIG_FTP_ADDRESS.
+# The factory configuration as the shell tests expect it: the build's copy of
+# the factory file (as tests/factory_config.hpp reads it for the unit tests).
+# Sourced; needs RESET_CONFIG_FACTORY_FILE (the build's settings.sh).
 
 # factory_config USER PASSWORD: the factory content with those credentials.
+# The values reach awk through its environment, which it takes as they are
+# (an awk -v assignment would read backslashes as escapes).
 factory_config() {
-  printf '%s\n' '[LANGUAGE]' 'English' '[AP]' 'AP_ACCOUNT : 3' 'SSID : VeskHotSpot' \
-    'Key : 5820693174' 'SSID : Vesk-Test-DLINK' 'Key : 5820693174' \
-    'SSID : Vesk_Test_TP-LINK' 'Key : 5820693174' '[FTP]' \
-    "FTP Path : $RESET_CONFIG_FTP_ADDRESS" "User Name : $1" "Password : $2" \
-    '[Wi-Fi Setting]' 'QUINDEL SSID : Vesk_QUINDEL_WiFi' 'Channel : 6' \
-    'My IP Addr : 192.168.1.1' 'Target IP Addr : 192.168.1.1' '[MISC]' \
-    'Download Enable : no' 'Power Saving : on' 'Buzzer Mode : Normal'
+  FACTORY_USER=$1 FACTORY_PASSWORD=$2 awk '
+    $0 == "User Name : " { $0 = $0 ENVIRON["FACTORY_USER"] }
+    $0 == "Password : " { $0 = $0 ENVIRON["FACTORY_PASSWORD"] }
+    { print }' "$RESET_CONFIG_FACTORY_FILE"
 }

@@ -21,6 +21,8 @@ source "$BOARD_TOP/tests/factory_config.sh"
 readonly BOARD_FLASH_SIZE=8M
 readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8'
 readonly BOARD_CARD_SIZE_KIB=4096
+# The card's autorun script, which the board's boot runs as a device's does.
+BOARD_AUTORUN=$BOARD_TOP/examples/autorun.sh
 # apt's package lists: while they stay the same, so do the board's packages.
 BOARD_APT_LISTS=${BOARD_APT_LISTS:-/var/lib/apt/lists}
 
@@ -187,15 +189,15 @@ board_image_sources() {
 }
 
 # board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's
-# modules and the flash driver, the files above, the tool, its FTP address,
-# and the code that puts them together.
+# modules and the flash driver, the files above, the tool, the build's
+# factory configuration, and the code that puts them together.
 board_image_key() {
   local busybox
   busybox=$(board_deb "busybox-static:$BOARD_ARCH")
   # shellcheck disable=SC2046 # one file a word
-  board_key "$busybox $1 $RESET_CONFIG_FTP_ADDRESS $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
+  board_key "$busybox $1 $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
 $(declare -f board_initramfs board_modules install_tool_runtime install_libraries copy_into)" \
-    $(board_image_sources) "$RESET_CONFIG_TOOL"
+    $(board_image_sources) "$RESET_CONFIG_TOOL" "$RESET_CONFIG_FACTORY_FILE"
 }
 
 # board_initramfs BUILD RELEASE: the initramfs with the tool installed from
@@ -262,16 +264,17 @@ board_ubi_image() {
 erased_flash() { head -c "$BOARD_FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$1"; }
 
 # The memory card as cards come, FAT, holding the autorun script that starts
-# a reset. Each trial starts from a copy.
+# a reset: the sample a device maker copies, examples/autorun.sh. Each trial
+# starts from a copy.
 board_card_image() {
   local dir=$BOARD_DIR/card key
-  key=$(board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)")
+  key=$(board_card_key)
   ! up_to_date "$dir" "$key" || return 0
-  echo 'echo started from the memory card' >"$dir/autorun.sh"
   mkfs.fat -C -n CARD "$dir/card.img" "$BOARD_CARD_SIZE_KIB" >/dev/null
-  mcopy -i "$dir/card.img" "$dir/autorun.sh" ::autorun.sh
+  mcopy -i "$dir/card.img" "$BOARD_AUTORUN" ::autorun.sh
   made_from "$dir" "$key"
 }
+board_card_key() { board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)" "$BOARD_AUTORUN"; }
 
 # board_build BUILD: the whole board, up to date, for the ARM build folder
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.

@@ -208,6 +208,16 @@ board_blob() {  # board_blob LOG NAME OUT: false when the board had no such file
   grep -q "^@@blob $2 " "$1" || { rm -f "$3"; return 1; }
   sed -n "s/^@@blob $2 //p" "$1" | tr -d '\r' | head -n1 | base64 -d >"$3"
 }
+# board_logged LOG NAME OUT: the lines the card's script wrote into the
+# kernel log (the blob NAME: log, again-log) without their tag, in OUT, and
+# as they were, tagged "reset_config[PID]: ", in OUT.tagged; false when the
+# board had none.
+board_logged() {
+  board_blob "$1" "$2" "$3.tagged" || { rm -f "$3"; return 1; }
+  sed 's/^reset_config\[[0-9]*\]: //' "$3.tagged" >"$3"
+}
+# board_logged_runs TAGGED: the runs' pids in TAGGED, in the order they first log.
+board_logged_runs() { sed -n 's/^reset_config\[\([0-9]*\)\]: .*/\1/p' "$1" | awk '!seen[$0]++'; }
 # The marks of the reset's steps, in the order the board made them.
 board_marks() { sed -n 's/^@@board mark //p' "$1" | tr -d '\r'; }
 
@@ -283,7 +293,8 @@ board_stored_verdict() {
 
 # board_again_verdict DIR UNCUT: how the reset run again in the check boot
 # ended against the uncut reset in UNCUT: "same", or "differs:" and what
-# differs; "-" when the autorun script was gone and nothing ran again.
+# differs; "-" when the autorun script was gone and nothing ran again. The
+# tool's lines are those the card's script logged, without the run's pid.
 board_again_verdict() {
   local dir=$1 uncut=$2 name differs=''
   [ "$(board_value "$dir/check.log" autorun)" = present ] || { echo -; return; }
@@ -298,6 +309,10 @@ board_again_verdict() {
       differs+=" $name"
     fi
   done
+  board_logged "$uncut/run.log" log "$dir/uncut-log" || true
+  if ! board_logged "$dir/check.log" again-log "$dir/again-log" || ! cmp -s "$dir/uncut-log" "$dir/again-log"; then
+    differs+=" log"
+  fi
   if [ -z "$differs" ]; then echo same; else echo "differs:$differs"; fi
 }
 

@@ -80,16 +80,31 @@ expect_reset_left() {  # expect_reset_left DIR
   expect_value "$dir/check.log" autorun gone
 }
 
+# A whole reset, started by the card's autorun script: the tool's lines and
+# its exit status reached the kernel log, where the script sends them, as
+# one run's; the script itself printed nothing and ended with the tool's
+# status.
 expect_whole_reset() {  # expect_whole_reset DIR
   local dir=$1 run=$1/run.log
-  echo "$FOUND_LINES" >"$dir/expected-stdout"
+  printf '%s\n' "$FOUND_LINES" 'exit status 0' >"$dir/expected-log"
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   : >"$dir/empty"
   expect_reset_left "$dir"
   expect_value "$run" status 0
-  expect_blob "$run" stdout "$dir/expected-stdout"
+  expect_blob "$run" stdout "$dir/empty"
   expect_blob "$run" stderr "$dir/empty"
+  expect_logged_run "$run" "$dir/expected-log"
   expect_blob "$run" buzzer "$dir/expected-buzzer"
+}
+
+# expect_logged_run LOG EXPECTED: the kernel log holds the lines of one run
+# of the card's script, EXPECTED once untagged.
+expect_logged_run() {
+  local actual=$CASE_DIR/actual-log runs
+  if ! board_logged "$1" log "$actual"; then fail "no lines of the card's script in the kernel log ($1)"; return; fi
+  runs=$(board_logged_runs "$actual.tagged" | wc -l)
+  [ "$runs" = 1 ] || fail "the kernel log holds the lines of $runs runs of the card's script ($1)"
+  expect_same_bytes "the card script's lines in the kernel log ($1)" "$2" "$actual"
 }
 
 # expect_no_faults DIR...: every cut left what a device owner can accept.
@@ -159,22 +174,34 @@ case_reset() {
   expect_whole_reset "$CASE_DIR/run"
 }
 
-# Two resets started at once: both end as a reset alone would; the one that
-# comes second finds the autorun script already gone, as its rm says.
+# Two resets started at once (the card's script twice): both end as a reset
+# alone would; the one that comes second finds the autorun script already
+# gone, as its rm says, in that run's lines in the kernel log.
 case_together() {
-  local dir=$CASE_DIR/run
+  local dir=$CASE_DIR/run name pids=() pid
   board_reset "$dir" "$FLAVOUR" tool -1 board.runs=2
   expect_reset_left "$dir"
-  echo "$FOUND_LINES" >"$dir/expected-stdout"
+  : >"$dir/empty"
   expect_value "$dir/run.log" status 0
   expect_value "$dir/run.log" status-2 0
-  expect_blob "$dir/run.log" stdout "$dir/expected-stdout"
-  expect_blob "$dir/run.log" stdout-2 "$dir/expected-stdout"
-  board_blob "$dir/run.log" stderr "$dir/stderr-1" || true
-  board_blob "$dir/run.log" stderr-2 "$dir/stderr-2" || true
-  echo "$RM_COMPLAINT" >"$dir/expected-stderr"
-  cat "$dir/stderr-1" "$dir/stderr-2" >"$dir/stderr-both" 2>/dev/null || true
-  expect_same_bytes 'standard error of both runs' "$dir/expected-stderr" "$dir/stderr-both"
+  for name in stdout stdout-2 stderr stderr-2; do expect_blob "$dir/run.log" "$name" "$dir/empty"; done
+  printf '%s\n' "$FOUND_LINES" 'exit status 0' >"$dir/expected-alone"
+  printf '%s\n' "$FOUND_LINES" "$RM_COMPLAINT" 'exit status 0' >"$dir/expected-second"
+  if board_logged "$dir/run.log" log "$dir/logged"; then
+    mapfile -t pids < <(board_logged_runs "$dir/logged.tagged")
+    for pid in "${pids[@]}"; do
+      sed -n "s/^reset_config\[$pid\]: //p" "$dir/logged.tagged" >"$dir/logged-$pid"
+    done
+    if [ ${#pids[@]} != 2 ]; then
+      fail "the kernel log holds the lines of ${#pids[@]} runs, expected 2 ($dir/run.log)"
+    elif ! { cmp -s "$dir/logged-${pids[0]}" "$dir/expected-alone" && cmp -s "$dir/logged-${pids[1]}" "$dir/expected-second"; } &&
+         ! { cmp -s "$dir/logged-${pids[0]}" "$dir/expected-second" && cmp -s "$dir/logged-${pids[1]}" "$dir/expected-alone"; }; then
+      fail "the runs' lines in the kernel log are not one alone's and one that found the script gone:"
+      cat -A "$dir/logged.tagged"
+    fi
+  else
+    fail "no lines of the card's script in the kernel log ($dir/run.log)"
+  fi
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 3' 'buzzer -t 5' 'buzzer -t 5' >"$dir/expected-buzzer"
   board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
   sort "$dir/buzzer" >"$dir/buzzer-sorted" 2>/dev/null || true

@@ -30,14 +30,23 @@ exit $status
 '
 
 # make_device_root ROOT: a new device root with the build's tool, and its
-# emulator when the tool is cross-built.
+# emulator when the tool is cross-built. Its BusyBox and shell are this
+# machine's, or DEVICE_BUSYBOX and DEVICE_SHELL: programs of the tool's own
+# architecture, the shell with the C library of the tool's compiler.
+DEVICE_BUSYBOX='' DEVICE_SHELL=''
 make_device_root() {
   local root=$1 name
   rm -rf "$root"
   mkdir -p "$root"/{bin,usr/bin,usr/sbin,tmp,proc,var/log,mnt/mtd/config,mnt/sd}
   chmod 1777 "$root/tmp"
-  copy_into "$root" /bin/busybox
-  install_host_program "$root" /bin/dash /bin/sh
+  if [ -n "$DEVICE_SHELL" ]; then
+    copy_into "$root" "$DEVICE_BUSYBOX" /bin/busybox
+    copy_into "$root" "$DEVICE_SHELL" /bin/sh
+    install_tool_runtime "$root" "$root/bin/sh"
+  else
+    copy_into "$root" /bin/busybox
+    install_host_program "$root" /bin/dash /bin/sh
+  fi
   for name in buzzer rm sync; do
     printf '%s' "$STAND_IN" >"$root/usr/bin/$name"
     chmod 755 "$root/usr/bin/$name"

@@ -1,5 +1,5 @@
 // Fuzzes the writer of the factory configuration with credentials of every
-// shape the lookup can hand back. The output must always be the 23 factory
+// shape the lookup can hand back. The output must always be the factory
 // lines with the two credential lines by the credential rule, byte for byte,
 // which also shows that no credential is ever read as a format.
 
@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(WriteDefaultConfig(out.stream(), user, password), "writes succeed");
   const std::string written = out.text();
 
-  Require(std::count(written.begin(), written.end(), '\n') == 23, "23 lines");
+  const std::string factory = testing::FactoryConfig("User Name : ", "Password : ");
+  Require(std::count(written.begin(), written.end(), '\n') ==
+              std::count(factory.begin(), factory.end(), '\n'),
+          "as many lines as the factory content");
   Require(written == testing::FactoryConfig(fuzzing::CredentialLine("User Name", user),
                                             fuzzing::CredentialLine("Password", password)),
           "factory lines with the credentials by the credential rule");

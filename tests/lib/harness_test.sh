@@ -70,7 +70,8 @@ case_board_watchdog_says_so() {
   grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
 }
 
-# The initramfs is made again when any of its inputs changes.
+# The initramfs is made again when any of its inputs changes, and the
+# card when its autorun script does.
 case_board_image_key_covers_inputs() {
   local tree=$CASE_DIR/tree before input
   mkdir -p "$tree"
@@ -78,8 +79,9 @@ case_board_image_key_covers_inputs() {
   # shellcheck disable=SC2317 # called by board_image_key
   board_deb() { echo "/cache/$1.deb"; }
   BOARD_SOURCE=$tree/tests/board BOARD_TOP=$tree BOARD_DIR=$CASE_DIR/board
-  RESET_CONFIG_FTP_ADDRESS=192.168.1.100 RESET_CONFIG_TOOL=$CASE_DIR/reset_config
+  RESET_CONFIG_TOOL=$CASE_DIR/reset_config RESET_CONFIG_FACTORY_FILE=$CASE_DIR/factory.vesk
   echo tool >"$RESET_CONFIG_TOOL"
+  cp "$here/../../config/factory.vesk" "$RESET_CONFIG_FACTORY_FILE"
   BOARD_USED_CONFIG=$tree/tests/fixtures/used.vesk
   before=$(board_image_key 6.1.0-0-armmp)
   for input in tests/factory_config.sh tests/board/init tests/board/buzzer tests/board/board-mark \
@@ -90,6 +92,15 @@ case_board_image_key_covers_inputs() {
   done
   echo other >"$RESET_CONFIG_TOOL"
   [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a new tool keeps the image"
+  before=$(board_image_key 6.1.0-0-armmp)
+  sed -i 's/^FTP Path : .*/FTP Path : 10.0.0.5/' "$RESET_CONFIG_FACTORY_FILE"
+  [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "another factory configuration keeps the image"
+  mkdir -p "$tree/examples"
+  BOARD_AUTORUN=$tree/examples/autorun.sh
+  cp "$here/../../examples/autorun.sh" "$BOARD_AUTORUN"
+  before=$(board_card_key)
+  echo '# changed' >>"$BOARD_AUTORUN"
+  [ "$(board_card_key)" != "$before" ] || fail "a change to examples/autorun.sh keeps the card"
 }
 
 # The board's packages are looked up with apt-cache (seconds a call) twice,

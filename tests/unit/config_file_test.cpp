@@ -22,7 +22,7 @@ std::string Written(std::string_view user_name, std::string_view password) {
   return out.text();
 }
 
-TEST(WriteDefaultConfig, Credentials_LandOnLines13And14OfTheFactoryContent) {
+TEST(WriteDefaultConfig, Credentials_LandOnTheCredentialLinesOfTheFactoryContent) {
   EXPECT_EQ(Written("alice", "s3cret"), FactoryConfig("User Name : alice", "Password : s3cret"));
 }
 

@@ -1,0 +1,190 @@
+# The factory configuration a reset writes, from a text file: by default
+# config/factory.vesk, or a device maker's own with
+# -DRESET_CONFIG_FACTORY_CONFIG=FILE. Its lines "User Name : " and
+# "Password : " stand empty; a reset fills in the values it carries over.
+#
+# The file is checked here, at configure time, because whatever it holds is
+# written into every device the tool resets, and a reset reads the next
+# reset's credentials back from it:
+#   - text only: no control character but tab and line feed, and lines that
+#     end in a line feed alone (the last one too);
+#   - "User Name : " and "Password : " each exactly once at a line's start,
+#     with nothing after the separator; a reset looks a key up as the first
+#     line that begins with it, so no other line may begin with either key;
+#   - at most 4096 bytes: the content is built into the tool (the default is
+#     395 bytes), and a larger file is more likely the wrong file than a
+#     factory configuration.
+# A file that breaks a rule stops the configure with a line that names the
+# file and the line.
+#
+# RESET_CONFIG_FTP_ADDRESS (cmake/settings.cmake) goes on line "FTP Path : "
+# of the default file. A file of one's own is written as it is: its own FTP
+# address is in it, and configuring it with another address stops the
+# configure rather than leave the setting unused unnoticed.
+
+set(reset_config_default_factory_config "${CMAKE_CURRENT_LIST_DIR}/../config/factory.vesk")
+cmake_path(NORMAL_PATH reset_config_default_factory_config)
+set(RESET_CONFIG_FACTORY_CONFIG "${reset_config_default_factory_config}" CACHE FILEPATH
+  "The factory configuration a reset writes: a text file with the lines \"User Name : \" and \"Password : \" left empty")
+set(reset_config_factory_config_limit 4096)
+
+# factory_config_refuse(LINE WHY...): stops the configure with one line that
+# names the file (the caller's `file`) and the line (0: the file as a whole).
+# The leading space keeps CMake from wrapping the line.
+function(factory_config_refuse line)
+  string(CONCAT why ${ARGN})
+  if(line EQUAL 0)
+    message(FATAL_ERROR " RESET_CONFIG_FACTORY_CONFIG: ${file}: ${why}")
+  else()
+    message(FATAL_ERROR " RESET_CONFIG_FACTORY_CONFIG: ${file}:${line}: ${why}")
+  endif()
+endfunction()
+
+# reset_config_factory_config(FILE ADDRESS OUTPUT): checks FILE, writes to
+# OUTPUT the content this build writes (both credentials empty), and sets, as
+# the bodies of C++ string literals, factory_head (the text up to the first
+# credential line's separator), factory_middle (from that line's end to the
+# second one's separator) and factory_tail (the rest), and
+# factory_user_name_first (true or false).
+function(reset_config_factory_config file address output)
+  cmake_path(ABSOLUTE_PATH file NORMALIZE)
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    factory_config_refuse(0 "no such file")
+  endif()
+  file(SIZE "${file}" size)
+  if(size EQUAL 0)
+    factory_config_refuse(0 "the file is empty")
+  elseif(size GREATER reset_config_factory_config_limit)
+    factory_config_refuse(0
+      "the file is ${size} bytes: at most ${reset_config_factory_config_limit}, as it is built into the tool")
+  endif()
+
+  set(ftp_line_applies OFF)
+  if(file STREQUAL reset_config_default_factory_config)
+    set(ftp_line_applies ON)
+  elseif(NOT address STREQUAL reset_config_default_ftp_address)
+    factory_config_refuse(0 "RESET_CONFIG_FTP_ADDRESS is ${address}, but it applies to the default "
+      "factory configuration only: put the address in this file, or leave the setting at "
+      "${reset_config_default_ftp_address}")
+  endif()
+
+  string(HEX "User Name" user_key)
+  string(HEX "Password" password_key)
+  string(HEX " : " separator)
+  string(HEX "FTP Path : " ftp_start)
+  file(READ "${file}" hex HEX)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+
+  set(line 1)
+  set(line_hex "")
+  set(line_text "")
+  set(line_literal "")
+  set(content "")
+  set(part 0)
+  set(part0 "")
+  set(part1 "")
+  set(part2 "")
+  set(user_line 0)
+  set(password_line 0)
+  foreach(byte IN LISTS bytes)
+    if(NOT byte STREQUAL "0a")
+      math(EXPR code "0x${byte}")
+      if(byte STREQUAL "0d")
+        factory_config_refuse(${line} "a carriage return (CR LF line ends?): lines must end in a line feed alone")
+      elseif(code LESS 32 AND NOT code EQUAL 9 OR code EQUAL 127)
+        factory_config_refuse(${line} "the control character 0x${byte}: the file must be text")
+      endif()
+      string(APPEND line_hex "${byte}")
+      string(ASCII ${code} char)
+      string(APPEND line_text "${char}")
+      # The literal's escapes: no byte can change the meaning of its
+      # neighbours (octal escapes have at most three digits).
+      if(code EQUAL 9)
+        string(APPEND line_literal "\\t")
+      elseif(byte STREQUAL "22" OR byte STREQUAL "5c" OR byte STREQUAL "3f")
+        string(APPEND line_literal "\\${char}")
+      elseif(code GREATER 127)
+        math(EXPR high "${code} / 64")
+        math(EXPR middle "${code} / 8 % 8")
+        math(EXPR low "${code} % 8")
+        string(APPEND line_literal "\\${high}${middle}${low}")
+      else()
+        string(APPEND line_literal "${char}")
+      endif()
+      continue()
+    endif()
+
+    # A whole line, without its line feed.
+    set(credential "")
+    foreach(key IN ITEMS user password)
+      string(FIND "${line_hex}" "${${key}_key}" at)
+      if(NOT at EQUAL 0)
+        continue()
+      endif()
+      if(key STREQUAL "user")
+        set(name "User Name")
+      else()
+        set(name "Password")
+      endif()
+      if(line_hex STREQUAL "${${key}_key}${separator}")
+        if(NOT ${key}_line EQUAL 0)
+          factory_config_refuse(${line} "a second line \"${name} : \" (the first is line ${${key}_line}): "
+            "the tool fills in one")
+        endif()
+        set(${key}_line ${line})
+        set(credential ${key})
+      else()
+        string(FIND "${line_hex}" "${${key}_key}${separator}" with_separator)
+        if(with_separator EQUAL 0)
+          factory_config_refuse(${line} "\"${name} : \" has something after the separator: "
+            "leave it empty, the tool writes the value it carries over there")
+        endif()
+        factory_config_refuse(${line} "the line begins with \"${name}\" but is not \"${name} : \": "
+          "a reset reads the first line that begins with the key, so no other line may")
+      endif()
+    endforeach()
+
+    if(ftp_line_applies)
+      string(FIND "${line_hex}" "${ftp_start}" at)
+      if(at EQUAL 0)
+        set(line_text "FTP Path : ${address}")
+        set(line_literal "FTP Path : ${address}")
+      endif()
+    endif()
+
+    string(APPEND content "${line_text}\n")
+    if(credential)
+      # The value goes between this part and the next, which begins with
+      # this line's line feed.
+      string(APPEND part${part} "${line_literal}")
+      math(EXPR part "${part} + 1")
+      set(part${part} "\\n")
+    else()
+      string(APPEND part${part} "${line_literal}\\n")
+    endif()
+    math(EXPR line "${line} + 1")
+    set(line_hex "")
+    set(line_text "")
+    set(line_literal "")
+  endforeach()
+
+  if(NOT line_hex STREQUAL "")
+    factory_config_refuse(${line} "the last line does not end in a line feed")
+  endif()
+  if(user_line EQUAL 0)
+    factory_config_refuse(0 "no line \"User Name : \": the tool writes the user name it carries over there")
+  endif()
+  if(password_line EQUAL 0)
+    factory_config_refuse(0 "no line \"Password : \": the tool writes the password it carries over there")
+  endif()
+
+  file(WRITE "${output}" "${content}")
+  set(factory_head "${part0}" PARENT_SCOPE)
+  set(factory_middle "${part1}" PARENT_SCOPE)
+  set(factory_tail "${part2}" PARENT_SCOPE)
+  if(user_line LESS password_line)
+    set(factory_user_name_first true PARENT_SCOPE)
+  else()
+    set(factory_user_name_first false PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The factory configuration's file (RESET_CONFIG_FACTORY_CONFIG), checked by
+# cmake/factory_config.cmake when a build is configured: each case runs the
+# build's settings as a script (cmake -P cmake/settings.cmake) on files made
+# here and looks at the outcome.
+#   factory_config_test.sh --list | CASE
+# Taken from the environment: FACTORY_CONFIG_WORK (scratch).
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+# shellcheck source=lib/test_lib.sh
+source "$here/lib/test_lib.sh"
+# shellcheck source=factory_config.sh
+source "$here/factory_config.sh"
+strict_mode
+
+readonly DEFAULT_FILE=$top/config/factory.vesk
+# The default build's factory content, 1.0.0's 23 lines: its digest, so that
+# no second copy of the content is kept here.
+readonly DEFAULT_SHA256=6b5e1c8c55c435d253cfa525793390b501089bc608323480ccd07e056b5ff6f9
+
+# configure FILE [ADDRESS]: the settings on FILE, their output in
+# CASE_DIR/out (factory.vesk, src/build_settings.hpp), their messages in
+# CASE_DIR/messages; false when they refuse.
+configure() {
+  rm -rf "$CASE_DIR/out"
+  cmake "-DRESET_CONFIG_FACTORY_CONFIG=$1" "-DRESET_CONFIG_FTP_ADDRESS=${2:-192.168.1.100}" \
+    "-DRESET_CONFIG_SETTINGS_DIR=$CASE_DIR/out" -P "$top/cmake/settings.cmake" >"$CASE_DIR/messages" 2>&1
+}
+
+# The default file with line N replaced by TEXT (sed's own escapes apply).
+default_with_line() { sed "$1c\\$2" "$DEFAULT_FILE"; }
+default_without_line() { sed "$1d" "$DEFAULT_FILE"; }
+# The default file with one more line, of x's, that makes it SIZE bytes.
+default_grown_to() {
+  cat "$DEFAULT_FILE"
+  head -c $(($1 - $(stat -c %s "$DEFAULT_FILE") - 1)) /dev/zero | tr '\0' x
+  echo
+}
+
+# --- refused files ---------------------------------------------------------------
+
+# name | what makes the file (shell, its output is the file) | the line named (0: the file) | why
+readonly REFUSED='user-value|default_with_line 13 "User Name : admin"|13|"User Name : " has something after the separator
+password-value|default_with_line 14 "Password : factory"|14|"Password : " has something after the separator
+user-twice|cat "$DEFAULT_FILE"; echo "User Name : "|24|a second line "User Name : " (the first is line 13)
+password-twice|echo "Password : "; cat "$DEFAULT_FILE"|15|a second line "Password : " (the first is line 1)
+other-line-with-key|echo "Password Hint : blue"; cat "$DEFAULT_FILE"|1|the line begins with "Password" but is not "Password : "
+key-without-spaces|default_with_line 13 "User Name:"|13|the line begins with "User Name" but is not "User Name : "
+no-user-name|default_without_line 13|0|no line "User Name : "
+no-password|default_without_line 14|0|no line "Password : "
+crlf|sed "s/\$/\r/" "$DEFAULT_FILE"|1|a carriage return (CR LF line ends?)
+cr-inside|default_with_line 5 "SSID : Vesk\rHotSpot"|5|a carriage return
+nul|default_with_line 7 "SSID : Vesk\x00DLINK"|7|the control character 0x00
+escape|default_with_line 3 "[AP]\x1b[0m"|3|the control character 0x1b
+delete|default_with_line 2 "English\x7f"|2|the control character 0x7f
+no-last-line-feed|head -c -1 "$DEFAULT_FILE"|23|the last line does not end in a line feed
+empty|true|0|the file is empty
+too-big|default_grown_to 4097|0|the file is 4097 bytes: at most 4096'
+
+case_refused() {
+  local name make line why file expected
+  while IFS='|' read -r name make line why; do
+    file=$CASE_DIR/$name.vesk
+    eval "$make" >"$file"
+    if [ "$line" = 0 ]; then expected=" RESET_CONFIG_FACTORY_CONFIG: $file: $why"
+    else expected=" RESET_CONFIG_FACTORY_CONFIG: $file:$line: $why"
+    fi
+    expect_refused "$name" "$file" "$expected"
+  done <<<"$REFUSED"
+  expect_refused missing "$CASE_DIR/missing.vesk" " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR/missing.vesk: no such file"
+  expect_refused folder "$CASE_DIR" " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR: no such file"
+  # A file of one's own holds its own FTP address: the setting is refused
+  # rather than left unused.
+  cp "$DEFAULT_FILE" "$CASE_DIR/own.vesk"
+  expect_refused own-file-with-address "$CASE_DIR/own.vesk" \
+    " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR/own.vesk: RESET_CONFIG_FTP_ADDRESS is 10.0.0.5, but it applies to the default factory configuration only" \
+    10.0.0.5
+}
+
+expect_refused() {  # expect_refused NAME FILE EXPECTED_START [ADDRESS]
+  if configure "$2" "${4:-}"; then
+    fail "$1: accepted"
+  elif ! grep -qF -- "$3" "$CASE_DIR/messages"; then
+    fail "$1: refused without the line '$3': $(cat "$CASE_DIR/messages")"
+  elif [ -e "$CASE_DIR/out/factory.vesk" ]; then
+    fail "$1: refused, but a factory configuration was written"
+  fi
+}
+
+# --- accepted files --------------------------------------------------------------
+
+# A device maker's file that uses what the rules allow: the credential lines
+# in the other order, first and last, every character a C++ literal must
+# escape, tabs, bytes above 127 (UTF-8 and Latin-1), list and bracket
+# characters CMake gives a meaning to, and an FTP line of its own.
+own_file() {
+  printf '%s\n' 'Password : ' '[NET]' 'FTP Path : 10.1.2.3' $'SSID :\tCaf\xc3\xa9 "Quote" \\back\\slash\\ ??=' \
+    $'Key : \xe9t\xe9;[a;b]' 'Note : \n stays two characters' '' 'User Name : '
+}
+
+case_accepted() {
+  local file
+  configure "$DEFAULT_FILE" || fail "the default file was refused: $(cat "$CASE_DIR/messages")"
+  expect_same_bytes 'the default build' "$DEFAULT_FILE" "$CASE_DIR/out/factory.vesk"
+  [ "$(sha256sum <"$CASE_DIR/out/factory.vesk" | cut -d' ' -f1)" = "$DEFAULT_SHA256" ] ||
+    fail "the default build's factory content is not 1.0.0's"
+
+  # The address goes on the default file's FTP line, and nowhere else.
+  configure "$DEFAULT_FILE" 10.0.0.5 || fail "the default file with an address was refused: $(cat "$CASE_DIR/messages")"
+  default_with_line 12 'FTP Path : 10.0.0.5' >"$CASE_DIR/expected-address"
+  expect_same_bytes 'the default file with 10.0.0.5' "$CASE_DIR/expected-address" "$CASE_DIR/out/factory.vesk"
+
+  # A file of one's own is written as it is.
+  file=$CASE_DIR/own.vesk
+  own_file >"$file"
+  configure "$file" || fail "a file of one's own was refused: $(cat "$CASE_DIR/messages")"
+  expect_same_bytes "a file of one's own" "$file" "$CASE_DIR/out/factory.vesk"
+
+  # The size bound is 4096 bytes, and the two lines alone are a whole file.
+  file=$CASE_DIR/largest.vesk
+  default_grown_to 4096 >"$file"
+  configure "$file" || fail "a file of 4096 bytes was refused: $(cat "$CASE_DIR/messages")"
+  printf '%s\n' 'User Name : ' 'Password : ' >"$CASE_DIR/least.vesk"
+  configure "$CASE_DIR/least.vesk" || fail "the two lines alone were refused: $(cat "$CASE_DIR/messages")"
+}
+
+# --- the tool's writer built with a file ---------------------------------------------
+
+# The tool's writer (src/config_file.cpp), built with the pieces the settings
+# made of a file, writes the file with the credentials filled in: what the
+# pieces' C++ escapes and their order come to, byte for byte.
+case_writer() {
+  local file
+  cat >"$CASE_DIR/probe.cpp" <<'CPP'
+#include <cstdio>
+
+#include "config_file.hpp"
+
+int main(int argc, char** argv) {
+  return argc == 3 && reset_config::WriteDefaultConfig(stdout, argv[1], argv[2]) ? 0 : 1;
+}
+CPP
+  own_file >"$CASE_DIR/own.vesk"
+  for file in "$DEFAULT_FILE" "$CASE_DIR/own.vesk"; do
+    configure "$file" || { fail "$file was refused: $(cat "$CASE_DIR/messages")"; continue; }
+    g++ -std=c++20 -Wall -Wextra -Werror -I "$CASE_DIR/out/src" -I "$top/src" \
+      "$top/src/config_file.cpp" "$CASE_DIR/probe.cpp" -o "$CASE_DIR/probe" ||
+      { fail "the writer does not build with $file"; continue; }
+    "$CASE_DIR/probe" 'ftp-user' 'pa ss\n%s' >"$CASE_DIR/written"
+    RESET_CONFIG_FACTORY_FILE=$CASE_DIR/out/factory.vesk factory_config 'ftp-user' 'pa ss\n%s' \
+      >"$CASE_DIR/expected"
+    expect_same_bytes "the writer built with $file" "$CASE_DIR/expected" "$CASE_DIR/written"
+  done
+}
+
+choose_case "$@"
+begin_case "$CASE_NAME" "${FACTORY_CONFIG_WORK:?}"
+"$CASE_FUNCTION"
+end_case
