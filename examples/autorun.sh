@@ -31,17 +31,22 @@ log() {
     printf 'reset_config[%s]: %s\n' "$$" "$1"
 }
 
+# The tool's lines are kept in a file of their own (mktemp: never through a
+# link someone planted in /tmp) rather than read from a pipe: a command the
+# tool stopped waiting for (a buzzer that hangs) would hold a pipe open after
+# the tool has ended, and the boot with it. Where no such file can be made,
+# the tool runs all the same, its lines wherever the boot's output goes.
 main() {
-  # The exit status of an assignment from $(...) is the command's: the
-  # output is kept whole, then logged line by line.
-  output=$("$TOOL" 2>&1)
-  status=$?
-  if [ -n "$output" ]; then
+  if out=$(mktemp /tmp/reset_config.XXXXXX 2>/dev/null); then
+    "$TOOL" >"$out" 2>&1
+    status=$?
     while IFS= read -r line; do
       log "$line"
-    done <<EOF
-$output
-EOF
+    done <"$out"
+    rm -f "$out"
+  else
+    "$TOOL"
+    status=$?
   fi
   log "exit status $status"
   return "$status"
