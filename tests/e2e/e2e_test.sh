@@ -542,6 +542,7 @@ case_ends() {
   run_tool_to "$TOOL_STDOUT"
   DEVICE_TRACER=()
   elapsed=$((($(date +%s%N) - started) / 1000000))
+  echo "$CASE: the run took $elapsed ms, exit status $STATUS"
   if [ "$elapsed" -lt $((${seconds%-*} * 1000)) ] || [ "$elapsed" -ge $((${seconds#*-} * 1000)) ]; then
     fail "the run took $elapsed ms, expected $seconds s"
   fi
