@@ -22,26 +22,26 @@ constexpr std::string_view kMaskedValue = "********";
 // Only the characters read are ever looked at, so the text is not cleared first.
 struct Piece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::array<char, kPieceLength> text;
-  std::size_t length = 0;       // characters read, NULs included
-  std::size_t line_length = 0;  // characters before the first NUL
+  std::size_t length = 0;          // characters read, NULs included
+  std::size_t visible_length = 0;  // characters before the first NUL
   bool ends_line = false;
 
   // The piece as a C string reads it: up to its first NUL.
-  [[nodiscard]] std::string_view AsLine() const { return {text.data(), line_length}; }
+  [[nodiscard]] std::string_view Visible() const { return {text.data(), visible_length}; }
 };
 
 // Reads characters up to and including a line feed, at most kPieceLength.
 bool ReadPiece(std::FILE* config, Piece& piece) {
   piece.length = 0;
-  piece.line_length = 0;
+  piece.visible_length = 0;
   piece.ends_line = false;
   while (piece.length < kPieceLength && !piece.ends_line) {
     const int c = getc_unlocked(config);
     if (c == EOF) {
       break;
     }
-    if (piece.line_length == piece.length && c != '\0') {
-      ++piece.line_length;
+    if (piece.visible_length == piece.length && c != '\0') {
+      ++piece.visible_length;
     }
     piece.text[piece.length++] = static_cast<char>(c);
     piece.ends_line = c == '\n';
@@ -109,9 +109,9 @@ bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> desti
   std::size_t scanned = 0;
   while (scanned < kScanLimit && ReadPiece(config, piece)) {
     scanned += piece.length;
-    const std::string_view line = piece.AsLine();
-    if (at_line_start && line.starts_with(key)) {
-      const std::string_view value = GetKeyValue(key, line);
+    const std::string_view text = piece.Visible();
+    if (at_line_start && text.starts_with(key)) {
+      const std::string_view value = GetKeyValue(key, text);
       if (!CopyText(destination, value)) {
         return false;
       }

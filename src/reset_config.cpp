@@ -109,6 +109,8 @@ int RunReset(std::FILE* out) {
   if (lock.state() == LockState::kTimedOut) {
     WriteText(out, "config.vesk is locked by another process; going on without the lock\n"sv);
   }
+  // The messages call /tmp/temp.txt "temp.vesk" on purpose: that is the
+  // text devices and their manuals know.
   std::FILE* temp = CreateTempFile();
   if (temp == nullptr) {
     WriteText(out, "unable to open temp.vesk\n"sv);

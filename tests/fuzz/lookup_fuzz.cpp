@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   fuzzing::CheckLookup<ValueCapacity(kUserNameKey)>(content, kUserNameKey);
   fuzzing::CheckLookup<ValueCapacity(kPasswordKey)>(content, kPasswordKey);
-  // The credential buffers of old were 50 bytes: longer values must not fit.
+  // A destination smaller than the longest value: a value that does not fit
+  // is not carried, and nothing is written past the destination.
   fuzzing::CheckLookup<50>(content, kUserNameKey);
   fuzzing::CheckLookup<50>(content, kPasswordKey);
   return 0;
