@@ -297,7 +297,7 @@ case_leftover_scan_finds_the_mark() {
     else
       [ "$found" = no ] || fail "$layout: the scan missed a process with the mark"
     fi
-    stop_if_still "$pid" "$(process_start "$pid")"
+    stop_if_still "$pid" "$BACKGROUND_START"
   done
 }
 runs_as() { [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ]; }  # runs_as NAME PID

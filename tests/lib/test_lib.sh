@@ -146,14 +146,14 @@ process_start() {
 }
 
 # start_background COMMAND...: COMMAND in the background, its pid in
-# BACKGROUND_PID; stopped when the script ends, if that pid still names the
-# process started here (one that has ended already is never signalled).
+# BACKGROUND_PID and its start time in BACKGROUND_START; stopped when the
+# script ends, if that pid still names the process started here (one that
+# has ended already is never signalled).
 start_background() {
-  local start
   "$@" &
   BACKGROUND_PID=$!
-  start=$(process_start "$BACKGROUND_PID") || start=ended
-  when_finished stop_if_still "$BACKGROUND_PID" "$start"
+  BACKGROUND_START=$(process_start "$BACKGROUND_PID") || BACKGROUND_START=ended
+  when_finished stop_if_still "$BACKGROUND_PID" "$BACKGROUND_START"
 }
 stop_if_still() {  # stop_if_still PID START
   if [ "$(process_start "$1" || true)" = "$2" ]; then kill "$1" 2>/dev/null || true; fi
