@@ -186,14 +186,18 @@ TEST_F(ConfigLockTest, NoFolder_NothingToLockAtOnce) {
 }
 
 constexpr milliseconds kHold = 120ms;
+// The lock counts its wait in whole milliseconds of the monotonic clock: a
+// wait that it bounds itself may end up to one millisecond short of the
+// bound, as the test counts it.
+constexpr milliseconds kLockTick = 1ms;
 
 struct HolderCase {
   const char* name;
   HolderEnd end;
   milliseconds wait;
   LockState state;
-  // How long the taker must wait: the holder's hold, or the whole wait when
-  // the holder never lets go.
+  // How long the taker must wait at least: the holder's hold, or the whole
+  // wait when the holder never lets go.
   milliseconds waited;
 };
 
@@ -226,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"HolderKilledWhileHolding", HolderEnd::kKilled, kLongWait, LockState::kTaken,
                    kHold},
         // A stuck run, or another program's flock: the taker goes on without it.
-        HolderCase{"HolderNeverLetsGo", HolderEnd::kNever, 250ms, LockState::kTimedOut, 250ms}),
+        HolderCase{"HolderNeverLetsGo", HolderEnd::kNever, 250ms, LockState::kTimedOut,
+                   250ms - kLockTick}),
     CaseName());
 
 // Runs started together each take the lock in turn, and never two at once:
