@@ -119,13 +119,18 @@ device_setup_failed() {
 # environment and the root's /proc; inside the device's namespace. A test may
 # run it under a command of this machine's (DEVICE_TRACER, a command line:
 # strace, or timeout); LeakSanitizer cannot work under a tracer, so a
-# sanitizer build is then told to leave its leak check out.
+# sanitizer build is then told to leave its leak check out. A test may give
+# the tool more environment (DEVICE_ENVIRONMENT, NAME=VALUE words), which the
+# device's commands inherit: set by the root's own env, so that no program of
+# this machine's (chroot) ever sees it.
 DEVICE_TRACER=()
+DEVICE_ENVIRONMENT=()
 run_in_device() {
   local root=$1
   shift
   local -a command environment=(PATH=/usr/bin:/bin)
   mapfile -t command < <(device_tool_command)
+  [ ${#DEVICE_ENVIRONMENT[@]} -eq 0 ] || command=(/bin/busybox env "${DEVICE_ENVIRONMENT[@]}" "${command[@]}")
   [ ${#DEVICE_TRACER[@]} -eq 0 ] || environment+=(ASAN_OPTIONS=detect_leaks=0)
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }

@@ -630,7 +630,10 @@ stop_watching() {
 }
 
 # Four resets started together wait for one another's install: each ends as
-# a reset alone would, and the stored file is whole at every moment.
+# a reset alone would, and the stored file is whole at every moment. They
+# wait for no more than the installs: their removals of the autorun script
+# (each right after its run's install) all fall within 2 s, where a run that
+# held the lock through its one-second pause would set them a second apart.
 case_four_runs_at_once() {
   local run runs=()
   used_config 'alice' 's3cret' | store_config
@@ -650,10 +653,21 @@ case_four_runs_at_once() {
   done
   stop_watching
   [ "$(find "$ROOT/var/log/arrived" -type f | wc -l)" = 4 ] || fail "the runs did not all meet at the first beep"
+  expect_removals_within 2
   expect_stored_factory 'alice' 's3cret'
   expect_temp_file 'alice' 's3cret'
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
   expect_autorun removed
+}
+
+# expect_removals_within SECONDS: every run's rm of the autorun script began
+# within SECONDS of the first one's (the commands' start times).
+expect_removals_within() {
+  local spread
+  spread=$(awk '$2 == "rm" { if (n++ == 0 || $1 < first) first = $1; if ($1 > last) last = $1 }
+    END { printf "%.2f", last - first }' "$ROOT/var/log/command-times")
+  awk -v spread="$spread" -v most="$1" 'BEGIN { exit !(spread <= most) }' ||
+    fail "the runs' removals of the autorun script spread over $spread s (at most $1): a run held the lock past its install, and the others waited for it"
 }
 
 # --- runs held at a system call (strace) ----------------------------------------
@@ -812,6 +826,71 @@ case_lock_held_by_another_program() {
   if [ "$elapsed" -lt 11000 ] || [ "$elapsed" -ge 16000 ]; then
     fail "the run took $elapsed ms, expected the 10 s bound and a reset (11 to 16 s)"
   fi
+}
+
+# --- the lock's wait and its failures ---------------------------------------------
+
+# need_faketime: libfaketime's library for this machine in the device root,
+# at its own path, in FAKETIME_LIBRARY. It reaches only a dynamic program of
+# this machine: a static or an emulated tool is not run (such a build
+# registers the case disabled).
+need_faketime() {
+  [ ${#RESET_CONFIG_EMULATOR[@]} -eq 0 ] && [ -n "$(program_interpreter "$RESET_CONFIG_TOOL")" ] ||
+    not_run "libfaketime cannot reach a static or emulated tool"
+  # shellcheck source=../../scripts/packages.sh
+  source "$here/../../scripts/packages.sh"
+  ensure_packages libfaketime
+  FAKETIME_LIBRARY=$(dpkg-query -L "libfaketime:$(dpkg --print-architecture)" | grep '/libfaketime\.so\.1$')
+  install_host_program "$ROOT" "$FAKETIME_LIBRARY" "$FAKETIME_LIBRARY"
+  # Where it keeps the clock that a run's processes share.
+  mkdir -p "$ROOT/dev/shm"
+}
+
+# The wait's bound is kept on the monotonic clock: a wall clock set while a
+# run waits (a clock set at boot) neither cuts the wait short nor stretches
+# it. Here the run's wall clock starts in 2000 and moves 10 s on at every
+# reading (libfaketime, the monotonic clock left alone), while another
+# program holds the lock for 2 s: the run must wait for it, take it, and say
+# nothing of a lock.
+case_lock_wait_on_monotonic_clock() {
+  local year
+  need_faketime
+  used_config 'alice' 's3cret' | store_config
+  DEVICE_ENVIRONMENT=("LD_PRELOAD=$FAKETIME_LIBRARY" 'FAKETIME=@2000-01-01 00:00:00 i10.0'
+    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0)
+  # The faked clock reaches a program of this machine in the device.
+  install_host_program "$ROOT" "$(command -v date)" /usr/bin/date
+  year=$(env -i "$(command -v chroot)" "$ROOT" /bin/busybox env "${DEVICE_ENVIRONMENT[@]}" /usr/bin/date +%Y)
+  [ "$year" = 2000 ] || { fail "the faked clock does not reach the device: its date says $year"; return; }
+
+  start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 2
+  wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
+  run_tool
+  DEVICE_ENVIRONMENT=()
+  ! held_by_another "$ROOT$CONFIG_FOLDER" ||
+    fail "the run ended while the other program still held the lock: it did not wait for it"
+  expect_complete_reset 'alice' 's3cret'
+  expect_run_output "$ALICE_FOUND"
+}
+
+# A folder whose flock fails (ENOLCK, as on a file system without locks) is
+# no lock held by another: the run neither waits nor says it is locked, and
+# resets as a run alone would.
+case_lock_fails() {
+  local started elapsed
+  need_strace
+  used_config 'alice' 's3cret' | store_config
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -e trace=flock -e inject=flock:error=ENOLCK)
+  started=$(date +%s%N)
+  run_tool
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  DEVICE_TRACER=()
+  grep -q '^flock(.*ENOLCK.*(INJECTED)' "$CASE_DIR/syscalls" ||
+    { fail "no flock failed with ENOLCK (trace: $CASE_DIR/syscalls)"; return; }
+  [ "$elapsed" -lt 5000 ] || fail "the run took $elapsed ms: it waited for a lock nobody holds"
+  ! grep -qF "$LOCKED_LINE" "$CASE_DIR/stdout" || fail "the run said '$LOCKED_LINE', but nobody holds it"
+  expect_complete_reset 'alice' 's3cret'
+  expect_run_output "$ALICE_FOUND"
 }
 
 # A run in the background: its exit status is the tool's, which wait reports

@@ -183,6 +183,125 @@ case_error_policy_names_the_command() {
   ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
 }
 
+# --- the checks every test script shares ------------------------------------------
+
+# A case of its own, in a script of its own, that runs COMMAND... as its one
+# check; its output in CASE_DIR/NAME.out, its exit status in STATUS.
+run_as_case() {  # run_as_case NAME COMMAND...
+  local name=$1
+  shift
+  STATUS=0
+  # shellcheck disable=SC2016 # expanded by the script
+  printf '%s\n' "source $(printf %q "$here/test_lib.sh")" strict_mode \
+    "begin_case $(printf %q "$name") $(printf %q "$CASE_DIR")" '"$@"' end_case >"$CASE_DIR/$name.sh"
+  bash "$CASE_DIR/$name.sh" "$@" >"$CASE_DIR/$name.out" 2>&1 || STATUS=$?
+}
+
+# expect_same_bytes passes files equal byte for byte, and fails the case on
+# any other pair, with a line that names what differs.
+case_expect_same_bytes_verdicts() {
+  local -a cases=(
+    # name | expected (printf format, or "none": no file) | actual | fails
+    'equal|line one\nline two\n|line one\nline two\n|no'
+    'both-empty|||no'
+    'one-byte-different|line one\nline two\n|line one\nline twO\n|yes'
+    'missing-final-newline|line one\nline two\n|line one\nline two|yes'
+    'one-byte-more|line one\n|line one\n\n|yes'
+    'no-actual-file|line one\n|none|yes'
+    'no-expected-file|none|line one\n|yes'
+  )
+  local entry name expected actual fails
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name expected actual fails <<<"$entry"
+    # shellcheck disable=SC2059 # the table's formats
+    [ "$expected" = none ] || printf "$expected" >"$CASE_DIR/$name.expected"
+    # shellcheck disable=SC2059
+    [ "$actual" = none ] || printf "$actual" >"$CASE_DIR/$name.actual"
+    run_as_case "$name" expect_same_bytes 'the file' "$CASE_DIR/$name.expected" "$CASE_DIR/$name.actual"
+    if [ "$fails" = yes ]; then
+      [ "$STATUS" = 1 ] || fail "$name: the case ended with status $STATUS, expected 1 (a failed check)"
+      grep -qx 'FAIL: the file differs (expected, then actual, with cat -A):' "$CASE_DIR/$name.out" ||
+        fail "$name: no line saying the file differs: $(head -n 3 "$CASE_DIR/$name.out")"
+    else
+      [ "$STATUS" = 0 ] || fail "$name: the case ended with status $STATUS: $(head -n 3 "$CASE_DIR/$name.out")"
+    fi
+  done
+}
+
+# wait_until gives up once its time has passed, however long each try
+# takes (its last try may end past it), and no sooner; a command that
+# succeeds ends it at once. Timed inside the process that waits, whose own
+# start does not count.
+case_wait_until_gives_up_in_time() {
+  local -a cases=(
+    # command | seconds | status | at least (ms) | at most (ms)
+    'false|1|1|950|1700'
+    'slow_false|1|1|950|2000'
+    'true_at_third_try|2|0|0|700'
+  )
+  local entry command seconds status least most elapsed actual
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r command seconds status least most <<<"$entry"
+    rm -f "$CASE_DIR/tries"
+    actual=0
+    # A wait that never ends is stopped by timeout, which started it.
+    # shellcheck disable=SC2016 # expanded by the waiting shell
+    elapsed=$(TRIES=$CASE_DIR/tries timeout 5 bash -c 'source "$1"; shift
+      slow_false() { sleep 0.3; false; }
+      true_at_third_try() { echo >>"$TRIES"; [ "$(wc -l <"$TRIES")" -ge 3 ]; }
+      started=${EPOCHREALTIME/./} status=0
+      wait_until "$@" || status=$?
+      echo $(((${EPOCHREALTIME/./} - started) / 1000))
+      exit "$status"' wait "$here/test_lib.sh" "$seconds" "$command") || actual=$?
+    [ "$actual" != 124 ] || { fail "wait_until $seconds $command did not give up within 5 s"; continue; }
+    [ "$actual" = "$status" ] || fail "wait_until $seconds $command: status $actual, expected $status"
+    if [ "$elapsed" -lt "$least" ] || [ "$elapsed" -gt "$most" ]; then
+      fail "wait_until $seconds $command took $elapsed ms, expected $least to $most"
+    fi
+  done
+}
+
+# marked_environment LAYOUT MARK: in ENVIRONMENT, the environment of a
+# process laid out so, with the case's MARK in it or something like it.
+marked_environment() {
+  case $1 in
+    alone) ENVIRONMENT=("CASE_MARK=$2") ;;
+    first) ENVIRONMENT=("CASE_MARK=$2" A=1 B=2) ;;
+    last) ENVIRONMENT=(A=1 B=2 "CASE_MARK=$2") ;;
+    after-a-long-one) ENVIRONMENT=("LONG=$(printf '%0100000d' 0)" "CASE_MARK=$2") ;;
+    after-a-line-break) ENVIRONMENT=($'TEXT=one\ntwo' "CASE_MARK=$2" B=2) ;;
+    another-mark-that-begins-so) ENVIRONMENT=("CASE_MARK=$2.other" B=2) ;;
+    inside-another-value) ENVIRONMENT=("OTHER=CASE_MARK=$2" B=2) ;;
+    a-line-of-its-own-in-a-value) ENVIRONMENT=($'OTHER=one\nCASE_MARK='"$2" B=2) ;;
+  esac
+}
+
+# The scan for processes a case left behind finds a process that carries
+# the case's mark wherever its environment holds it, and no process that
+# carries something else.
+case_leftover_scan_finds_the_mark() {
+  local -a cases=(
+    # layout | found
+    alone:yes first:yes last:yes after-a-long-one:yes after-a-line-break:yes
+    another-mark-that-begins-so:no inside-another-value:no a-line-of-its-own-in-a-value:no
+  )
+  local mark="$CASE_DIR/a case.1" entry layout found pid
+  for entry in "${cases[@]}"; do
+    IFS=: read -r layout found <<<"$entry"
+    marked_environment "$layout" "$mark"
+    start_background env -i "${ENVIRONMENT[@]}" sleep 600
+    pid=$BACKGROUND_PID
+    wait_until 2 runs_as sleep "$pid" || { fail "$layout: the process never started"; continue; }
+    if processes_of_case "$mark" | grep -qx "$pid"; then
+      [ "$found" = yes ] || fail "$layout: the scan found a process without the mark"
+    else
+      [ "$found" = no ] || fail "$layout: the scan missed a process with the mark"
+    fi
+    stop_if_still "$pid" "$BACKGROUND_START"
+  done
+}
+runs_as() { [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ]; }  # runs_as NAME PID
+
 choose_case "$@"
 begin_case "$CASE_NAME" "${HARNESS_WORK:?}"
 "$CASE_FUNCTION"

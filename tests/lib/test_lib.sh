@@ -106,15 +106,30 @@ run_when_finished() {
 }
 
 # wait_until SECONDS COMMAND...: until COMMAND succeeds, trying every 10 ms;
-# false when it has not within SECONDS.
+# false once SECONDS (whole seconds) have passed without. The time is
+# taken from the clock, not counted in tries: on a loaded machine a try (the
+# command and the pause's sleep) takes far longer than its 10 ms, and a wait
+# that counted them would outlast its test's own limit.
 wait_until() {
-  local tries=$(($1 * 100))
+  local deadline
+  centiseconds_since_boot
+  deadline=$((CENTISECONDS + $1 * 100))
   shift
   until "$@"; do
-    [ "$tries" -gt 0 ] || return 1
+    centiseconds_since_boot
+    [ "$CENTISECONDS" -lt "$deadline" ] || return 1
     sleep 0.01
-    tries=$((tries - 1))
   done
+}
+
+# centiseconds_since_boot: the monotonic clock of /proc/uptime, which setting
+# the date does not move, in CENTISECONDS; read by the shell itself, in no
+# process of its own.
+centiseconds_since_boot() {
+  local uptime
+  read -r uptime _ </proc/uptime
+  uptime=${uptime/./}
+  CENTISECONDS=$((10#$uptime))
 }
 
 # --- processes ------------------------------------------------------------------------
@@ -131,12 +146,14 @@ process_start() {
 }
 
 # start_background COMMAND...: COMMAND in the background, its pid in
-# BACKGROUND_PID; stopped when the script ends, if that pid still names the
-# process started here.
+# BACKGROUND_PID and its start time in BACKGROUND_START; stopped when the
+# script ends, if that pid still names the process started here (one that
+# has ended already is never signalled).
 start_background() {
   "$@" &
   BACKGROUND_PID=$!
-  when_finished stop_if_still "$BACKGROUND_PID" "$(process_start "$BACKGROUND_PID")"
+  BACKGROUND_START=$(process_start "$BACKGROUND_PID") || BACKGROUND_START=ended
+  when_finished stop_if_still "$BACKGROUND_PID" "$BACKGROUND_START"
 }
 stop_if_still() {  # stop_if_still PID START
   if [ "$(process_start "$1" || true)" = "$2" ]; then kill "$1" 2>/dev/null || true; fi

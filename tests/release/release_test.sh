@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What scripts/release.sh promises: the same sources give the same bytes,
-# wherever and however they are built, and a release whose tests fail writes
-# nothing into dist/.
+# wherever and however they are built; the binary shipped is stripped and is
+# the very file the release's tests ran; and a release whose tests fail
+# writes nothing into dist/.
 #   release_test.sh --list    names the cases
 #   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
 # Taken from the environment: RELEASE_WORK (scratch). Each case releases the
@@ -41,11 +42,14 @@ release_as() {
 # Each file of a release, its mode and its name, one a line.
 listing() { (cd "$1" && find . -type f -printf '%m %P\n' | LC_ALL=C sort); }
 
+# The version the sources name.
+version() { sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt"; }
+
 # expect_whole_release DIST: the files a release holds, each listed in its
 # SHA256SUMS with the sum it has, and a binary that names its version.
 expect_whole_release() {
   local dist=$1 version listed present
-  version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+  version=$(version)
   present=$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
   [ "$present" = "LICENSE THIRD-PARTY-NOTICES reset_config-$version-x86_64 reset_config.8" ] ||
     fail "$dist holds: $present"
@@ -57,10 +61,31 @@ expect_whole_release() {
     fail "reset_config-$version-x86_64 does not name its version in its package note"
 }
 
+# expect_shipped_as_tested SOURCE: the binary that SOURCE's release shipped
+# is stripped (strip makes nothing else of it), and every device root that
+# the release's tests made holds it, byte for byte: the tests ran the bytes
+# shipped.
+expect_shipped_as_tested() {
+  local build=$1/build/release/$PRESET shipped strip tool roots=0 others=()
+  shipped=$1/dist/reset_config-$(version)-x86_64
+  strip=$(source "$build/settings.sh" && echo "$RESET_CONFIG_STRIP")
+  "$strip" -o "$CASE_DIR/restripped" "$shipped"
+  cmp -s "$CASE_DIR/restripped" "$shipped" ||
+    fail "the shipped binary is not stripped: $(stat -c %s "$shipped") bytes, stripped $(stat -c %s "$CASE_DIR/restripped")"
+  while IFS= read -r -d '' tool; do
+    roots=$((roots + 1))
+    cmp -s "$tool" "$shipped" || others+=("${tool#"$build/tests/"} ($(stat -c %s "$tool") bytes)")
+  done < <(find "$build/tests" -path '*/root/usr/sbin/reset_config' -print0)
+  [ "$roots" -gt 0 ] || fail "no device root of the release's tests holds a tool ($build/tests)"
+  [ ${#others[@]} -eq 0 ] ||
+    fail "the release's tests ran another binary than the $(stat -c %s "$shipped") bytes shipped, in ${#others[@]} of $roots device roots: ${others[0]}..."
+}
+
 # The same sources, released twice: at two paths of different lengths, at
 # different times, with other source file times, umask, locale and time
 # zone. Every file of both releases must be the same, byte for byte and mode
-# for mode.
+# for mode; and the first release's binary must be stripped and the one its
+# tests ran.
 case_reproducible() {
   local a=$CASE_DIR/a/reset_config b=$CASE_DIR/second-copy/somewhere/much/deeper/src
   copy_sources "$a"
@@ -75,6 +100,7 @@ case_reproducible() {
 
   expect_whole_release "$a/dist"
   expect_whole_release "$b/dist"
+  expect_shipped_as_tested "$a"
   listing "$a/dist" >"$CASE_DIR/a.listing"
   listing "$b/dist" >"$CASE_DIR/b.listing"
   expect_same_bytes 'the releases (mode, name)' "$CASE_DIR/a.listing" "$CASE_DIR/b.listing"
@@ -103,6 +129,7 @@ case_failed_test_keeps_dist() {
   release "$src" "$CASE_DIR/release.log"
   [ "$STATUS" != 0 ] || fail "the release with a failing test exited 0"
   grep -q 'planted_failure' "$CASE_DIR/release.log" || fail "the release did not run the failing test"
+  [ -d "$src/dist" ] || { fail "dist/ is gone: the failed release removed the earlier one"; return; }
   listing "$src/dist" >"$CASE_DIR/after"
   expect_same_bytes 'dist/ (mode, name)' "$CASE_DIR/before" "$CASE_DIR/after"
   [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"

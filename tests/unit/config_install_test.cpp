@@ -1,10 +1,13 @@
 #include "config_install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 
 #include <algorithm>
@@ -15,10 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "scratch_folder.hpp"
 
 namespace reset_config {
 namespace {
+
+using testing::CaseName;
 
 // A scratch folder holding the new content ("source") and a place to install it.
 class InstallConfigTest : public testing::ScratchFolderTest {
@@ -164,6 +170,216 @@ TEST_F(InstallConfigTest, ShortWrite_FailsAndStoredFileKept) {
   }
   EXPECT_FALSE(installed);
   EXPECT_EQ(Read("config.vesk"), kOld);
+  EXPECT_EQ(Names(), (NameList{"config.vesk"}));
+}
+
+// A source that opens but cannot be read is no empty source: the install
+// fails rather than put an empty configuration in place of the stored one.
+TEST_F(InstallConfigTest, SourceOpensButCannotBeRead_FailsAndStoredFileKept) {
+  ASSERT_EQ(mkdir(At("folder").c_str(), 0700), 0);
+  // A folder opens for reading, and reading it fails (EISDIR); so does
+  // reading this process's memory at address 0, which nothing maps (EIO).
+  for (const std::string& source : {At("folder"), std::string{"/proc/self/mem"}}) {
+    EXPECT_FALSE(InstallConfig(source.c_str(), At("config.vesk").c_str()))
+        << "installed although reading " << source << " failed";
+    EXPECT_EQ(Read("config.vesk"), kOld) << source;
+    EXPECT_EQ(Names(), (NameList{"config.vesk", "folder"})) << source;
+  }
+}
+
+// The content is copied in blocks of 512 bytes: a source on either side of a
+// block's end arrives whole, and an empty one stays empty.
+TEST_F(InstallConfigTest, SourceAroundABlock_CopiedWhole) {
+  for (const std::size_t size : {0UL, 511UL, 512UL, 513UL}) {
+    std::string content(size, '\0');
+    for (std::size_t at = 0; at < size; ++at) {
+      content[at] = static_cast<char>('a' + at % 23);
+    }
+    Write("source", content);
+    EXPECT_TRUE(Install("config.vesk")) << size << " bytes";
+    const std::string installed = Read("config.vesk");
+    EXPECT_EQ(installed.size(), size) << "bytes installed of " << size;
+    EXPECT_TRUE(installed == content) << "the installed bytes differ from the source's " << size;
+    EXPECT_EQ(Names(), (NameList{"config.vesk"})) << size << " bytes";
+  }
+}
+
+struct NameCase {
+  const char* name;
+  std::size_t length;  // of the stored file's name
+  bool stored;         // whether it exists before the install
+  bool installed;
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.name; }
+
+class InstallConfigName : public InstallConfigTest,
+                          public ::testing::WithParamInterface<NameCase> {};
+
+// The new file is named after the stored one with ".new" added, and that
+// name must fit NAME_MAX: up to there the install works, one past it the
+// install fails, leaving the stored file as it was, or no file at all.
+TEST_P(InstallConfigName, NewFileNameWithinNameMax) {
+  const NameCase& c = GetParam();
+  const std::string name(c.length, 'n');
+  unlink(At("config.vesk").c_str());
+  if (c.stored) {
+    Write(name, kOld);
+  }
+  EXPECT_EQ(Install(name), c.installed) << "installed, a stored file's name of " << c.length;
+  if (c.installed) {
+    EXPECT_EQ(Read(name), kNew);
+  } else if (c.stored) {
+    EXPECT_EQ(Read(name), kOld) << "a failed install changed the stored file";
+  }
+  EXPECT_EQ(Names(), c.installed || c.stored ? NameList{name} : NameList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallConfig, InstallConfigName,
+    ::testing::Values(NameCase{"NewNameOfNameMax", NAME_MAX - 4, true, true},
+                      NameCase{"NewNameOfNameMaxNoStoredFile", NAME_MAX - 4, false, true},
+                      NameCase{"NewNameOneLonger", NAME_MAX - 3, true, false},
+                      NameCase{"NewNameOneLongerNoStoredFile", NAME_MAX - 3, false, false}),
+    CaseName());
+
+struct PathCase {
+  const char* name;
+  std::size_t length;  // of the file's whole path
+  bool stored;         // whether the file exists before the install
+  bool linked;         // installed through a link to it, in the scratch folder
+  bool installed;
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
+
+class InstallConfigPath : public InstallConfigTest, public ::testing::WithParamInterface<PathCase> {
+ protected:
+  void TearDown() override {
+    if (deepest_ >= 0) {
+      close(deepest_);
+    }
+    InstallConfigTest::TearDown();
+  }
+
+  // Folders in the scratch folder, each with a long name, so that a file
+  // "stored" in the deepest has a path of exactly `length` characters; that
+  // folder stays open in deepest_.
+  void MakeFolders(std::size_t length) {
+    std::string path = folder_;
+    for (std::size_t left = length - path.size() - std::string_view{"/stored"}.size(); left > 0;) {
+      // Each folder takes its name and a slash; the last takes what is left.
+      const std::size_t name = left > 202 ? 200 : left - 1;
+      path.append(1, '/').append(name, 'd');
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path.size();
+      left -= name + 1;
+    }
+    deepest_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(deepest_, 0);
+    path_ = path + "/stored";
+    ASSERT_EQ(path_.size(), length);
+  }
+
+  // The content of the file "stored" in the deepest folder, however long
+  // its whole path.
+  [[nodiscard]] std::string ReadStored() const {
+    const int file = openat(deepest_, "stored", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+      return "(missing)";
+    }
+    std::string content;
+    std::array<char, 64> block{};
+    for (ssize_t got = 0; (got = read(file, block.data(), block.size())) > 0;) {
+      content.append(block.data(), static_cast<std::size_t>(got));
+    }
+    close(file);
+    return content;
+  }
+
+  int deepest_ = -1;
+  std::string path_;
+};
+
+// A stored file whose path, or the path its link leads to, is PATH_MAX - 1
+// characters long is installed there; one character longer cannot be named,
+// and the install fails with the file as it was.
+TEST_P(InstallConfigPath, PathWithinPathMax) {
+  const PathCase& c = GetParam();
+  MakeFolders(c.length);
+  if (c.stored) {
+    const int file = openat(deepest_, "stored", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, kOld.data(), kOld.size()), static_cast<ssize_t>(kOld.size()));
+    close(file);
+  }
+  std::string target = path_;
+  if (c.linked) {
+    unlink(At("config.vesk").c_str());
+    ASSERT_EQ(symlink(path_.substr(folder_.size() + 1).c_str(), At("config.vesk").c_str()), 0);
+    target = At("config.vesk");
+  }
+  EXPECT_EQ(InstallConfig(At("source").c_str(), target.c_str()), c.installed)
+      << "installed, a stored file's path of " << c.length;
+  EXPECT_EQ(ReadStored(), c.installed ? kNew : c.stored ? kOld : "(missing)");
+  EXPECT_EQ(faccessat(deepest_, "stored.new", F_OK, AT_SYMLINK_NOFOLLOW), -1) << "new file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallConfig, InstallConfigPath,
+    ::testing::Values(PathCase{"LinkedToPathMaxLessOne", PATH_MAX - 1, true, true, true},
+                      PathCase{"NoStoredFileAtPathMaxLessOne", PATH_MAX - 1, false, false, true},
+                      PathCase{"LinkedToPathMax", PATH_MAX, true, true, false},
+                      PathCase{"NoStoredFileAtPathMax", PATH_MAX, false, false, false}),
+    CaseName());
+
+std::string Octal(mode_t mode) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode));
+  return text.data();
+}
+
+// The replaced file keeps every bit of its mode and its owner, whichever
+// they are: none of the bits, or all of them (set-user and set-group, which
+// a change of owner clears, included) with another owner.
+TEST_F(InstallConfigTest, ModeAndOwner_KeptWhateverTheyAre) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the stored file another owner";
+  }
+  struct Kept {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  for (const Kept kept : {Kept{0, 0, 0}, Kept{07777, 1234, 5678}}) {
+    Write("config.vesk", kOld);
+    ASSERT_EQ(chown(At("config.vesk").c_str(), kept.owner, kept.group), 0);
+    ASSERT_EQ(chmod(At("config.vesk").c_str(), kept.mode), 0);
+    EXPECT_TRUE(Install("config.vesk"));
+    struct stat status {};
+    ASSERT_EQ(stat(At("config.vesk").c_str(), &status), 0);
+    EXPECT_EQ(Octal(status.st_mode & 07777), Octal(kept.mode)) << "the mode";
+    EXPECT_EQ(status.st_uid, kept.owner);
+    EXPECT_EQ(status.st_gid, kept.group);
+    EXPECT_EQ(Read("config.vesk"), kNew);
+  }
+}
+
+// A stored file in the root folder, whose folder is "/" itself.
+TEST_F(InstallConfigTest, StoredFileInTheRootFolder_Replaced) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run the install in a chroot";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool installed =
+        chroot(folder_.c_str()) == 0 && chdir("/") == 0 && InstallConfig("/source", "/config.vesk");
+    _exit(installed ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the install into / failed (wait status " << status << ")";
+  EXPECT_EQ(Read("config.vesk"), kNew);
   EXPECT_EQ(Names(), (NameList{"config.vesk"}));
 }
 

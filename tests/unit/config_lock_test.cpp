@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,19 @@ void SleepFor(milliseconds duration) {
   nanosleep(&pause, nullptr);
 }
 
+// A moment on the monotonic clock, which every process reads alike: the
+// holder's moment and the taker's can be compared. Read with the system call
+// alone, so that the forked holder can take it too.
+std::chrono::nanoseconds Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+std::int64_t Milliseconds(std::chrono::nanoseconds duration) {
+  return std::chrono::duration_cast<milliseconds>(duration).count();
+}
+
 int OpenFolder(const char* folder) {
   return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(*-vararg): no mode
 }
@@ -78,7 +92,7 @@ enum class HolderEnd : unsigned char { kNever, kUnlocks, kKilled };
 
 // Another process holding the folder locked, as another run or any other
 // program could. The child makes system calls only, and never returns into
-// the test.
+// the test; it tells the moment it took the lock, from which its hold counts.
 class LockHolder {
  public:
   LockHolder(const std::string& folder, milliseconds hold, HolderEnd end) {
@@ -92,8 +106,9 @@ class LockHolder {
       Hold(folder.c_str(), ready[1], hold, end);
     }
     close(ready[1]);
-    char byte = 0;
-    locked_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    std::int64_t moment = 0;
+    locked_ = pid_ > 0 && read(ready[0], &moment, sizeof moment) == sizeof moment;
+    locked_at_ = std::chrono::nanoseconds{moment};
     close(ready[0]);
   }
   ~LockHolder() {
@@ -109,11 +124,18 @@ class LockHolder {
 
   // Whether the child has the lock, once the holder is made.
   [[nodiscard]] bool locked() const { return locked_; }
+  // When the child took it: nobody can have it before its hold has passed
+  // from here.
+  [[nodiscard]] std::chrono::nanoseconds locked_at() const { return locked_at_; }
 
  private:
   [[noreturn]] static void Hold(const char* folder, int ready, milliseconds hold, HolderEnd end) {
     const int file = OpenFolder(folder);
-    if (file < 0 || flock(file, LOCK_EX) != 0 || write(ready, "L", 1) != 1) {
+    if (file < 0 || flock(file, LOCK_EX) != 0) {
+      _exit(1);
+    }
+    const std::int64_t moment = Now().count();
+    if (write(ready, &moment, sizeof moment) != sizeof moment) {
       _exit(1);
     }
     if (end != HolderEnd::kNever) {
@@ -131,6 +153,7 @@ class LockHolder {
 
   pid_t pid_ = -1;
   bool locked_ = false;
+  std::chrono::nanoseconds locked_at_{};
 };
 
 using ConfigLockTest = testing::ScratchFolderTest;
@@ -162,43 +185,53 @@ TEST_F(ConfigLockTest, NoFolder_NothingToLockAtOnce) {
   }
 }
 
+constexpr milliseconds kHold = 120ms;
+// The lock counts its wait in whole milliseconds of the monotonic clock: a
+// wait that it bounds itself may end up to one millisecond short of the
+// bound, as the test counts it.
+constexpr milliseconds kLockTick = 1ms;
+
 struct HolderCase {
   const char* name;
   HolderEnd end;
   milliseconds wait;
   LockState state;
-  // The wait the taker must see: the holder's hold, or the whole wait when
-  // the holder never lets go. The holder's hold starts a moment before the
-  // taker's clock, hence a hold a little longer than this.
+  // How long the taker must wait at least: the holder's hold, or the whole
+  // wait when the holder never lets go.
   milliseconds waited;
 };
 
 std::ostream& operator<<(std::ostream& os, const HolderCase& c) { return os << c.name; }
 
-constexpr milliseconds kHold = 120ms;
-
 class ConfigLockHeld : public ConfigLockTest, public ::testing::WithParamInterface<HolderCase> {};
 
+// The least wait counts from the holder's own moment, the one bound the test
+// knows for certain: the taker starts later, by however long the machine
+// takes to run it. The most counts from the taker's start: its own bound.
 TEST_P(ConfigLockHeld, TakerWaitsForTheHolderOrItsBoundNoLonger) {
   const HolderCase& c = GetParam();
   const LockHolder holder{folder_, kHold, c.end};
   ASSERT_TRUE(holder.locked());
-  const Waited waited = WaitForLock(folder_, c.wait);
-  EXPECT_EQ(waited.state, c.state);
-  EXPECT_GE(waited.elapsed, c.waited);
-  EXPECT_LT(waited.elapsed, c.waited + kSlack);
+  const std::chrono::nanoseconds start = Now();
+  const ConfigLock lock{folder_.c_str(), static_cast<int>(c.wait.count())};
+  const std::chrono::nanoseconds end = Now();
+  EXPECT_EQ(lock.state(), c.state);
+  EXPECT_GE(Milliseconds(end - holder.locked_at()), c.waited.count())
+      << "ms from the holder taking the lock to the taker going on";
+  EXPECT_LT(Milliseconds(end - start), (c.waited + kSlack).count()) << "ms the taker waited";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigLock, ConfigLockHeld,
     ::testing::Values(
         // Another run whose install has ended.
-        HolderCase{"HolderUnlocks", HolderEnd::kUnlocks, kLongWait, LockState::kTaken, 100ms},
+        HolderCase{"HolderUnlocks", HolderEnd::kUnlocks, kLongWait, LockState::kTaken, kHold},
         // A run killed mid-install leaves nothing that blocks the next.
         HolderCase{"HolderKilledWhileHolding", HolderEnd::kKilled, kLongWait, LockState::kTaken,
-                   100ms},
+                   kHold},
         // A stuck run, or another program's flock: the taker goes on without it.
-        HolderCase{"HolderNeverLetsGo", HolderEnd::kNever, 250ms, LockState::kTimedOut, 250ms}),
+        HolderCase{"HolderNeverLetsGo", HolderEnd::kNever, 250ms, LockState::kTimedOut,
+                   250ms - kLockTick}),
     CaseName());
 
 // Runs started together each take the lock in turn, and never two at once:
