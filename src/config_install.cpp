@@ -46,11 +46,12 @@ bool ResolveTarget(const char* path, Target& target) {
   }
   std::string_view name = resolved;
   name.remove_prefix(slash + 1);
-  if (name.size() + kNewFileSuffix.size() >= target.new_name.size()) {
+  // The new file's name must never come out as the stored file's own: the
+  // install would then write into the stored file after all.
+  if (!CopyText(target.new_name, name) ||
+      !CopyText(std::span{target.new_name}.subspan(name.size()), kNewFileSuffix)) {
     return false;
   }
-  CopyText(target.new_name, name);
-  CopyText(std::span{target.new_name}.subspan(name.size()), kNewFileSuffix);
   target.name = &target.path[slash + 1];
   target.folder = "/";
   if (slash > 0) {
