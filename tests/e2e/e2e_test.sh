@@ -37,9 +37,12 @@ used_config() {
 
 # --- preparing the device (in the case's own mount namespace) ----------------
 
+# A device in use: alice's configuration stored, the card's script there.
+# A case that needs another stored configuration stores its own, or removes it.
 new_device() {
   make_device_root "$ROOT"
   echo 'echo autorun' >"$ROOT/mnt/sd/autorun.sh"
+  used_config 'alice' 's3cret' | store_config
 }
 
 # The stored configuration, from standard input; a copy is kept to compare.
@@ -197,9 +200,15 @@ expect_install_failed() {  # FOUND
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
 }
 
-# Standard output of a run that stopped at the temporary file with MESSAGE.
-expect_stopped_output() {  # FOUND MESSAGE
-  expect_stdout_lines '[buzzer -t 3]' "$1" "$2"
+# A run of alice's device that stopped at the temporary file, saying
+# MESSAGE: only the first beep, the stored configuration and the autorun
+# script untouched.
+expect_stopped_at_temp() {  # MESSAGE
+  expect_status 255
+  expect_commands 'buzzer -t 3'
+  expect_stored_unchanged
+  expect_autorun kept
+  expect_stdout_lines '[buzzer -t 3]' "$ALICE_FOUND" "$1"
 }
 
 # A full, successful reset that carried USER and PASSWORD.
@@ -232,6 +241,7 @@ standard_signals() { printf '0x%08x\n' $((0x$1 & 0x7fffffff)); }  # standard_sig
 # --- the cases --------------------------------------------------------------
 
 case_no_stored_config() {
+  rm "$ROOT$CONFIG"
   run_tool
   expect_complete_reset '' ''
   expect_stored_mode_owner '600 0:0'
@@ -249,7 +259,6 @@ Finding:"Password": Got: "********"'
 }
 
 case_arguments_change_nothing() {
-  used_config 'alice' 's3cret' | store_config
   run_tool --help -t 5 /mnt/mtd/config/config.vesk
   expect_complete_reset 'alice' 's3cret'
   expect_run_output "$ALICE_FOUND"
@@ -286,36 +295,24 @@ case_huge_binary_config() {
 }
 
 case_tmp_not_writable() {
-  used_config 'alice' 's3cret' | store_config
   read_only /tmp
   run_tool
-  expect_status 255
-  expect_commands 'buzzer -t 3'
-  expect_stored_unchanged
-  expect_autorun kept
-  expect_stopped_output "$ALICE_FOUND" 'unable to open temp.vesk'
+  expect_stopped_at_temp 'unable to open temp.vesk'
 }
 
 case_tmp_full() {
-  used_config 'alice' 's3cret' | store_config
   fill_tmp
   run_tool
-  expect_status 255
-  expect_commands 'buzzer -t 3'
-  expect_stored_unchanged
-  expect_autorun kept
-  expect_stopped_output "$ALICE_FOUND" 'unable to write temp.vesk'
+  expect_stopped_at_temp 'unable to write temp.vesk'
 }
 
 case_flash_read_only() {
-  used_config 'alice' 's3cret' | store_config
   read_only /mnt/mtd
   run_tool
   expect_install_failed "$ALICE_FOUND"
 }
 
 case_flash_full() {
-  used_config 'alice' 's3cret' | store_config
   fill_flash
   run_tool
   expect_install_failed "$ALICE_FOUND"
@@ -323,6 +320,7 @@ case_flash_full() {
 
 # A folder where the file should be can be neither read nor replaced.
 case_stored_config_is_folder() {
+  rm "$ROOT$CONFIG"
   mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
   run_tool
   expect_not_installed "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
@@ -333,7 +331,6 @@ case_stored_config_is_folder() {
 
 # The stored file keeps its mode and its owner.
 case_mode_and_owner_kept() {
-  used_config 'alice' 's3cret' | store_config
   chown 1234:5678 "$ROOT$CONFIG" && chmod 640 "$ROOT$CONFIG"
   run_tool
   expect_complete_reset 'alice' 's3cret'
@@ -343,7 +340,6 @@ case_mode_and_owner_kept() {
 # The link stays, and the file it leads to, in its own folder, gets the new content.
 case_stored_config_is_link() {
   mkdir -p "$ROOT/mnt/mtd/settings"
-  used_config 'alice' 's3cret' | store_config
   mv "$ROOT$CONFIG" "$ROOT/mnt/mtd/settings/current.vesk"
   ln -s ../settings/current.vesk "$ROOT$CONFIG"
   run_tool
@@ -355,7 +351,6 @@ case_stored_config_is_link() {
 # A cut during an earlier install can leave its new file: it is replaced, not
 # appended to, and gone afterwards.
 case_new_file_left_by_earlier_cut() {
-  used_config 'alice' 's3cret' | store_config
   head -c 300 "$CASE_DIR/stored-before" >"$ROOT$CONFIG.new"
   chmod 444 "$ROOT$CONFIG.new"
   run_tool
@@ -363,7 +358,6 @@ case_new_file_left_by_earlier_cut() {
 }
 
 case_card_read_only() {
-  used_config 'alice' 's3cret' | store_config
   read_only /mnt/sd
   run_tool
   expect_status 255
@@ -375,7 +369,6 @@ case_card_read_only() {
 }
 
 case_autorun_absent() {
-  used_config 'alice' 's3cret' | store_config
   rm "$ROOT/mnt/sd/autorun.sh"
   run_tool
   expect_complete_reset 'alice' 's3cret'
@@ -385,7 +378,6 @@ case_autorun_absent() {
 }
 
 case_buzzer_missing() {
-  used_config 'alice' 's3cret' | store_config
   rm "$ROOT/usr/bin/buzzer"
   run_tool
   expect_status 0
@@ -397,7 +389,6 @@ case_buzzer_missing() {
 # A link planted where the temporary file goes must not lead the password
 # elsewhere: neither over the file it points to, nor into a new one.
 case_temp_file_is_planted_link() {
-  used_config 'alice' 's3cret' | store_config
   echo 'not yours' >"$ROOT/mnt/mtd/victim"
   ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
   run_tool
@@ -406,7 +397,6 @@ case_temp_file_is_planted_link() {
 }
 
 case_temp_file_is_dangling_link() {
-  used_config 'alice' 's3cret' | store_config
   ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt"
   run_tool
   expect_complete_reset 'alice' 's3cret'
@@ -414,7 +404,6 @@ case_temp_file_is_dangling_link() {
 }
 
 case_temp_file_left_by_someone() {
-  used_config 'alice' 's3cret' | store_config
   echo 'old content that is longer than nothing' >"$ROOT/tmp/temp.txt"
   chmod 666 "$ROOT/tmp/temp.txt"
   run_tool
@@ -422,13 +411,9 @@ case_temp_file_left_by_someone() {
 }
 
 case_temp_path_is_a_folder() {
-  used_config 'alice' 's3cret' | store_config
   mkdir -p "$ROOT/tmp/temp.txt/inside"
   run_tool
-  expect_status 255
-  expect_commands 'buzzer -t 3'
-  expect_stored_unchanged
-  expect_autorun kept
+  expect_stopped_at_temp 'unable to open temp.vesk'
 }
 
 # --- a reset always ends -------------------------------------------------------
@@ -532,7 +517,6 @@ expect_end_output() {  # expect_end_output KIND
 case_ends() {
   local name=${CASE_NAME#*.} seconds status stored autorun output before started elapsed
   read -r _ seconds status stored autorun output < <(awk -v name="$name" '$1 == name' <<<"$END_CASES")
-  used_config 'alice' 's3cret' | store_config
   TOOL_STDOUT='file'
   "end_state_$name"
   before=$(path_kind)
@@ -636,17 +620,15 @@ stop_watching() {
 # held the lock through its one-second pause would set them a second apart.
 case_four_runs_at_once() {
   local run runs=()
-  used_config 'alice' 's3cret' | store_config
   factory_config 'alice' 's3cret' >"$CASE_DIR/expected-config"
   hold_runs_at_first_beep 4
   watch_stored_config "$CASE_DIR/stored-before" "$CASE_DIR/expected-config"
   for run in 1 2 3 4; do
-    run_in_background >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
+    tool_job >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
     runs+=($!)
   done
   for run in 1 2 3 4; do
-    STATUS=0
-    wait "${runs[run - 1]}" || STATUS=$?
+    wait_status "${runs[run - 1]}"
     expect_status 0
     cp "$CASE_DIR/stdout.$run" "$CASE_DIR/stdout"
     expect_run_output "$ALICE_FOUND"
@@ -687,9 +669,8 @@ hold_flushes() { DEVICE_TRACER=(strace -o /dev/null -e trace=fsync -e "inject=fs
 case_killed_run_does_not_block() {
   local tracer tracee started elapsed
   need_strace
-  used_config 'alice' 's3cret' | store_config
   hold_flushes 4
-  start_background run_until_killed >"$CASE_DIR/stdout.killed" 2>&1
+  start_background tool_job_until_killed >"$CASE_DIR/stdout.killed" 2>&1
   DEVICE_TRACER=()
   wait_for_file "$ROOT$CONFIG.new" ||
     { fail "the first run was never seen in its install (no config.vesk.new while its flushes were held)"; return; }
@@ -718,9 +699,8 @@ $ALL_COMMANDS"
 case_run_during_install() {
   local first
   need_strace
-  used_config 'alice' 's3cret' | store_config
   hold_flushes 2
-  start_background run_in_background >"$CASE_DIR/stdout.first" 2>"$CASE_DIR/stderr.first"
+  start_background tool_job >"$CASE_DIR/stdout.first" 2>"$CASE_DIR/stderr.first"
   first=$BACKGROUND_PID
   DEVICE_TRACER=()
   wait_for_file "$ROOT$CONFIG.new" ||
@@ -728,8 +708,7 @@ case_run_during_install() {
   run_tool
   expect_status 0
   expect_run_output "$ALICE_FOUND"
-  STATUS=0
-  wait "$first" || STATUS=$?
+  wait_status "$first"
   cp "$CASE_DIR/stdout.first" "$CASE_DIR/stdout"
   expect_status 0
   expect_run_output "$ALICE_FOUND"
@@ -744,25 +723,19 @@ case_run_during_install() {
 # lead the password through it.
 case_temp_link_planted_after_removal() {
   need_strace
-  used_config 'alice' 's3cret' | store_config
   echo 'not yours' >"$ROOT/mnt/mtd/victim"
   echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
   # The run's first removal of a file is the old temporary file's.
   DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
-  start_background run_in_background >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
+  start_background tool_job >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
   DEVICE_TRACER=()
   wait_until 10 test ! -e "$ROOT/tmp/temp.txt" ||
     { fail "the run never removed the old /tmp/temp.txt"; return; }
   ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
-  STATUS=0
-  wait "$BACKGROUND_PID" || STATUS=$?
+  wait_status "$BACKGROUND_PID"
   [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "the link's target was written"
   [ -L "$ROOT/tmp/temp.txt" ] || fail "the planted link was replaced"
-  expect_status 255
-  expect_commands 'buzzer -t 3'
-  expect_stored_unchanged
-  expect_autorun kept
-  expect_stopped_output "$ALICE_FOUND" 'unable to open temp.vesk'
+  expect_stopped_at_temp 'unable to open temp.vesk'
 }
 
 # The install's order, from its system calls: the new file written and
@@ -771,7 +744,6 @@ case_temp_link_planted_after_removal() {
 # any moment (the emulated board's cuts show it on real flash).
 case_install_order() {
   need_strace
-  used_config 'alice' 's3cret' | store_config
   DEVICE_TRACER=(strace -y -o "$CASE_DIR/syscalls"
     -e 'trace=openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2')
   run_tool
@@ -811,7 +783,6 @@ install_steps() {
 # more; the run says so, and resets all the same.
 case_lock_held_by_another_program() {
   local started elapsed
-  used_config 'alice' 's3cret' | store_config
   # --no-fork: the pid that the clean-up stops is the holder itself, not a
   # parent whose sleeping child would keep the output open for its minute.
   start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 60
@@ -855,7 +826,6 @@ need_faketime() {
 case_lock_wait_on_monotonic_clock() {
   local year
   need_faketime
-  used_config 'alice' 's3cret' | store_config
   DEVICE_ENVIRONMENT=("LD_PRELOAD=$FAKETIME_LIBRARY" 'FAKETIME=@2000-01-01 00:00:00 i10.0'
     FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0)
   # The faked clock reaches a program of this machine in the device.
@@ -879,7 +849,6 @@ case_lock_wait_on_monotonic_clock() {
 case_lock_fails() {
   local started elapsed
   need_strace
-  used_config 'alice' 's3cret' | store_config
   DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -e trace=flock -e inject=flock:error=ENOLCK)
   started=$(date +%s%N)
   run_tool
@@ -893,10 +862,16 @@ case_lock_fails() {
   expect_run_output "$ALICE_FOUND"
 }
 
-# A run in the background: its exit status is the tool's, which wait reports
-# (a failed run is no error of the script's).
-run_in_background() { run_in_device "$ROOT" || exit $?; }
-run_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
+# A run of the tool to start as a job: its exit status is the tool's, which
+# wait_status reports (a failed run is no error of the script's).
+tool_job() { run_in_device "$ROOT" || exit $?; }
+tool_job_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
+
+# wait_status PID: waits for the job PID; its exit status in STATUS.
+wait_status() {
+  STATUS=0
+  wait "$1" || STATUS=$?
+}
 
 wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 
