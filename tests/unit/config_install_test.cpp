@@ -107,7 +107,8 @@ TEST_F(InstallConfigTest, LinkChain_FileAtItsEndReplacedLinksKept) {
   EXPECT_EQ(Names("elsewhere"), (NameList{"stored"}));
 }
 
-// A copy never wrote through a link to nothing; neither does the install.
+// A link to nothing at the stored file's path is left as it is: the install
+// does not create the file it names.
 TEST_F(InstallConfigTest, DanglingLink_NotReplaced) {
   unlink(At("config.vesk").c_str());
   ASSERT_EQ(symlink("nowhere", At("config.vesk").c_str()), 0);
