@@ -120,11 +120,12 @@ board_stop_all() {
 
 # board_qemu_command DEVICE KERNEL_ARGS...: the emulator's command line, one
 # word a line, for the board with the disks in the folder DEVICE: the flash
-# (flash.img, the first disk) and, when there is one, the memory card
-# (card.img, the second). Every board script starts the board with it. The
-# emulator exits when the board restarts (a power cut) or powers off; a disk
-# has what the board wrote to it, and no more. The kernel's own self-tests
-# of its cryptography are left out: they are most of its start.
+# (flash.img) and, when there is one, the memory card (card.img), each with
+# its name as its serial number, by which /init tells them apart. Every
+# board script starts the board with it. The emulator exits when the board
+# restarts (a power cut) or powers off; a disk has what the board wrote to
+# it, and no more. The kernel's own self-tests of its cryptography are left
+# out: they are most of its start.
 board_qemu_command() {
   local device=$1 disk
   shift
@@ -134,7 +135,7 @@ board_qemu_command() {
   for disk in flash card; do
     [ -f "$device/$disk.img" ] || continue
     printf '%s\n' -drive "file=$device/$disk.img,format=raw,if=none,id=$disk,cache=writethrough" \
-      -device "virtio-blk-device,drive=$disk"
+      -device "virtio-blk-device,drive=$disk,serial=$disk"
   done
 }
 
