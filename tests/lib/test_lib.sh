@@ -2,7 +2,8 @@
 # What every test script and every script that runs the tool on a simulated
 # device or the emulated board shares: one error policy, named cases with
 # their failures and clean-ups, one byte-for-byte comparison, the build's
-# settings, and copying a program with the C library it runs on into a root.
+# settings and the tool's build, and copying a program with the C library it
+# runs on into a root.
 # Sourced; sets no shell option until a script calls strict_mode.
 
 # --- one error policy -----------------------------------------------------------
@@ -207,6 +208,17 @@ load_build_settings() {
   fi
   # shellcheck source=/dev/null
   source "$1/settings.sh"
+}
+
+# build_tool PRESET: configures the preset's build (build/PRESET), saying
+# nothing, and builds the tool there, the build's own lines on standard
+# output.
+build_tool() {
+  (
+    cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" --target reset_config
+  )
 }
 
 # --- a program and its C library in a root folder -------------------------------------
