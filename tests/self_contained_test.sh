@@ -60,9 +60,7 @@ case_empty_root() {
   local -a command
   mkdir -p "$root"
   copy_into "$root" "$RESET_CONFIG_TOOL" /usr/sbin/reset_config
-  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
-    copy_into "$root" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
-  fi
+  install_device_emulator "$root"
   mapfile -t command < <(device_tool_command)
   env -i "$(command -v chroot)" "$root" "${command[@]}" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" ||
     status=$?

@@ -212,13 +212,13 @@ load_build_settings() {
 
 # build_tool PRESET: configures the preset's build (build/PRESET), saying
 # nothing, and builds the tool there, the build's own lines on standard
-# output.
+# output. cmake reads the presets in the project's top folder, where it runs.
 build_tool() {
-  (
-    cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" --target reset_config
-  )
+  local from=$PWD
+  cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" --target reset_config
+  cd "$from"
 }
 
 # --- a program and its C library in a root folder -------------------------------------
