@@ -74,7 +74,4 @@ case_empty_root() {
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"
-begin_case "$CASE_NAME" "$SELF_CONTAINED_WORK"
-[ "$(id -u)" = 0 ] || not_run "needs root (chroot)"
-"$CASE_FUNCTION"
-end_case
+run_case "$SELF_CONTAINED_WORK" --needs-root chroot

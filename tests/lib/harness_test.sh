@@ -315,6 +315,4 @@ case_leftover_scan_finds_the_mark() {
 runs_as() { [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ]; }  # runs_as NAME PID
 
 choose_case "$@"
-begin_case "$CASE_NAME" "${HARNESS_WORK:?}"
-"$CASE_FUNCTION"
-end_case
+run_case "${HARNESS_WORK:?}"

@@ -66,6 +66,24 @@ end_case() {
   exit 0
 }
 
+# run_case WORK [--needs-root WHY]: the case choose_case chose, from
+# begin_case to its verdict; with --needs-root, run by another user than
+# root it is not run, and says why it needs root.
+run_case() {
+  begin_case "$CASE_NAME" "$1"
+  if [ "${2:-}" = --needs-root ] && [ "$(id -u)" != 0 ]; then not_run "needs root ($3)"; fi
+  "$CASE_FUNCTION"
+  end_case
+}
+
+# begin_build_check NAME BUILD: a check of one configured build, whose
+# script is given the build's folder: its settings loaded, and the case NAME
+# begun in BUILD/tests.
+begin_build_check() {
+  load_build_settings "$2"
+  begin_case "$1" "$2/tests"
+}
+
 # not_run WHY: the case cannot be carried out on this machine; no check failed.
 not_run() {
   echo "$CASE: not run: $*"
