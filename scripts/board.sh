@@ -2,9 +2,9 @@
 # The emulated board (tests/board/): builds it, resets a device on it, or
 # opens its console.
 #   board.sh build            the board for its static build, into build/board/ARCH
-#   board.sh reset [FLAVOUR]  one reset on a device in use, then a reboot
-#   board.sh shell [FLAVOUR]  boots the board with a shell on its console
-# FLAVOUR: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
+#   board.sh reset [FLASH]    one reset on a device in use, then a reboot
+#   board.sh shell [FLASH]    boots the board with a shell on its console
+# FLASH: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
 # (with another program writing to the flash). BOARD_ARCH chooses the board:
 # armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
 # arm64-static tool on a 64-bit one), e.g.
@@ -14,16 +14,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
-readonly BUILD=$top/build/$BOARD_PRESET
-
-build_board() {
-  board_prerequisites
-  cmake --preset "$BOARD_PRESET" >/dev/null
-  cmake --build --preset "$BOARD_PRESET" --target reset_config >/dev/null
-  # Preparing the flashes boots the board.
-  board_track_processes
-  board_build "$BUILD"
-}
 
 show_file() {  # show_file TITLE FILE
   echo "--- $1"
@@ -34,8 +24,8 @@ show_file() {  # show_file TITLE FILE
 # runs the tool, the
 # board powers off and boots again to show what is stored.
 reset_once() {
-  local flavour=$1 dir=$BOARD_DIR/by-hand/$1
-  board_reset "$dir" "$flavour" tool -1
+  local flash=$1 dir=$BOARD_DIR/by-hand/$1
+  board_reset "$dir" "$flash" tool -1
   board_logged "$dir/run.log" log "$dir/logged" || true
   board_blob "$dir/run.log" buzzer "$dir/buzzer" || true
   board_blob "$dir/check.log" stored "$dir/stored" || true
@@ -52,17 +42,23 @@ reset_once() {
 # The board with a shell on its console (Ctrl-A X leaves the emulator; it is
 # stopped after an hour in any case).
 open_shell() {
-  local flavour=$1 dir=$BOARD_DIR/by-hand/shell command
+  local flash=$1 dir=$BOARD_DIR/by-hand/shell command
   mkdir -p "$dir"
-  board_fresh_device "$dir" "$flavour"
-  # shellcheck disable=SC2046 # the flavour's arguments, one word each
-  mapfile -t command < <(board_qemu_command "$dir" $(board_flavour_args "$flavour") board.task=shell)
+  board_fresh_device "$dir" "$flash"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  mapfile -t command < <(board_qemu_command "$dir" $(board_flash_args "$flash") board.task=shell)
   timeout --foreground -s KILL 3600 "${command[@]}"
 }
 
+usage() {
+  echo "usage: board.sh build | reset [FLASH] | shell [FLASH]; FLASH: $(board_flashes | paste -sd'|' -)" >&2
+  exit 2
+}
+
+flash=${2:-jffs2}
 case ${1:-build} in
-  build) build_board ;;
-  reset) build_board; reset_once "${2:-jffs2}" ;;
-  shell) build_board; open_shell "${2:-jffs2}" ;;
-  *) echo "usage: board.sh build | reset [jffs2|ubifs|ubifs-writer] | shell [FLAVOUR]" >&2; exit 2 ;;
+  build) board_ready ;;
+  reset) board_known_flash "$flash" || usage; board_ready; reset_once "$flash" ;;
+  shell) board_known_flash "$flash" || usage; board_ready; open_shell "$flash" ;;
+  *) usage ;;
 esac

@@ -8,7 +8,7 @@
 # stored configuration and the card's autorun script, and where the script is
 # still there runs the same sequence again. A benchmark, not a test: it
 # reports, it does not judge.
-#   board_bench.sh [FLAVOUR...]   default: jffs2 ubifs ubifs-writer
+#   board_bench.sh [FLASH...]   default: every flash (jffs2 ubifs ubifs-writer)
 # Two emulators at once (BOARD_JOBS); BOARD_ARCH chooses the board, as for
 # scripts/board.sh. Run as root.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,13 +18,13 @@ strict_mode
 readonly WORK=$BOARD_DIR/bench
 declare -A NAMES=([old]='old cp' [tool]=reset_config)
 
-# measure FLAVOUR SEQ: one table row; the verdict of every cut in its folder.
+# measure FLASH SEQ: one table row; the verdict of every cut in its folder.
 measure() {
-  local flavour=$1 seq=$2 dir=$WORK/$1/$2 points=() dirs=() n total cuts old new lost script reset_lost same differs
+  local flash=$1 seq=$2 dir=$WORK/$1/$2 points=() dirs=() n total cuts old new lost script reset_lost same differs
   rm -rf "$dir"
-  board_count "$dir/count" "$flavour" "$seq"
+  board_count "$dir/count" "$flash" "$seq"
   mapfile -t points < <(board_cut_points "$dir/count/counts")
-  trial() { board_cut_trial "$dir" "$flavour" "$seq" "$1"; }
+  trial() { board_cut_trial "$dir" "$flash" "$seq" "$1"; }
   board_trials trial "${points[@]}"
   for n in "${points[@]}"; do
     dirs+=("$dir/cut-$n")
@@ -32,23 +32,20 @@ measure() {
   done
   read -r total _ <"$dir/count/counts"
   read -r cuts old new lost script reset_lost same differs < <(board_tally "${dirs[@]}")
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$flavour" "${NAMES[$seq]}" "$total" \
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$flash" "${NAMES[$seq]}" "$total" \
     "$cuts" "$old" "$new" "$lost" "$script" "$reset_lost" "$same" "$differs"
 }
 
-board_prerequisites
-cmake --preset "$BOARD_PRESET" >/dev/null
-cmake --build --preset "$BOARD_PRESET" --target reset_config >/dev/null
-board_track_processes
-board_build "$top/build/$BOARD_PRESET"
+flashes=("$@")
+[ $# -gt 0 ] || mapfile -t flashes < <(board_flashes)
+for flash in "${flashes[@]}"; do board_known_flash "$flash" || exit 2; done
+board_ready
 started=$(date +%s)
 echo '| flash | sequence | operations | cuts | old kept | new installed | lost | script left | reset lost | run again as uncut | run again differs |'
 echo '|---|---|---|---|---|---|---|---|---|---|---|'
-flavours=("$@")
-[ $# -gt 0 ] || flavours=(jffs2 ubifs ubifs-writer)
-for flavour in "${flavours[@]}"; do
-  measure "$flavour" old
-  measure "$flavour" tool
+for flash in "${flashes[@]}"; do
+  measure "$flash" old
+  measure "$flash" tool
 done
-echo "($(($(date +%s) - started)) s; the outcome of every cut in $WORK/FLAVOUR/SEQUENCE/outcomes:"
+echo "($(($(date +%s) - started)) s; the outcome of every cut in $WORK/FLASH/SEQUENCE/outcomes:"
 echo " stored|autorun script|reset run again)"

@@ -128,8 +128,7 @@ unpack_device_packages() {
 ensure_packages "${BUILD_PACKAGES[@]}" $(preset_packages "$preset")
 
 cd "$top"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target reset_config
+build_tool "$preset"
 
 load_build_settings "build/$preset"
 root=$top/build/$preset/demo-device

@@ -113,3 +113,11 @@ ensure_architectures() {
   for arch in "${missing[@]}"; do dpkg --add-architecture "$arch"; done
   apt-get update -q
 }
+
+# ensure_test_packages: what running the tests needs on this machine: the
+# foreign architectures and TEST_PACKAGES, each added or installed when
+# missing.
+ensure_test_packages() {
+  ensure_architectures
+  ensure_packages "${TEST_PACKAGES[@]}"
+}

@@ -9,8 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
-ensure_architectures
-ensure_packages "${TEST_PACKAGES[@]}"
+ensure_test_packages
 cd "$top"
 
 for preset in host armhf armel arm64 host-static armhf-static armel-static arm64-static sanitize fuzz; do

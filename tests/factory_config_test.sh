@@ -154,6 +154,4 @@ CPP
 }
 
 choose_case "$@"
-begin_case "$CASE_NAME" "${FACTORY_CONFIG_WORK:?}"
-"$CASE_FUNCTION"
-end_case
+run_case "${FACTORY_CONFIG_WORK:?}"

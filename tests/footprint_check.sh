@@ -12,8 +12,7 @@ source "$here/lib/test_lib.sh"
 strict_mode
 
 build=${1:?usage: footprint_check.sh BUILD}
-load_build_settings "$build"
-begin_case footprint "$build/tests"
+begin_build_check footprint "$build"
 
 tool=$RESET_CONFIG_TOOL
 size=$(stripped_size "$tool")

@@ -11,8 +11,7 @@ source "$here/lib/test_lib.sh"
 strict_mode
 
 build=${1:?usage: package_note_check.sh BUILD}
-load_build_settings "$build"
-begin_case package_note "$build/tests"
+begin_build_check package_note "$build"
 
 expected="{\"name\":\"reset_config\",\"version\":\"$RESET_CONFIG_VERSION\"}"
 

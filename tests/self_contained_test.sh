@@ -60,9 +60,7 @@ case_empty_root() {
   local -a command
   mkdir -p "$root"
   copy_into "$root" "$RESET_CONFIG_TOOL" /usr/sbin/reset_config
-  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
-    copy_into "$root" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
-  fi
+  install_device_emulator "$root"
   mapfile -t command < <(device_tool_command)
   env -i "$(command -v chroot)" "$root" "${command[@]}" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" ||
     status=$?
@@ -76,7 +74,4 @@ case_empty_root() {
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"
-begin_case "$CASE_NAME" "$SELF_CONTAINED_WORK"
-[ "$(id -u)" = 0 ] || not_run "needs root (chroot)"
-"$CASE_FUNCTION"
-end_case
+run_case "$SELF_CONTAINED_WORK" --needs-root chroot

@@ -60,6 +60,4 @@ EOF
 }
 
 choose_case "$@"
-begin_case "$CASE_NAME" "${TOOLCHAIN_WORK:?}"
-"$CASE_FUNCTION"
-end_case
+run_case "${TOOLCHAIN_WORK:?}"

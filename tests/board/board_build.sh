@@ -9,9 +9,9 @@
 #
 # Everything is made from Debian packages (apt-get download, dpkg-deb -x) and
 # cached in BOARD_DIR, the packages in BOARD_DEBS. Each part is made again
-# when one of its inputs changes: its key is a digest of every input, the
-# code that makes it included. Needs root (apt-get download into the cache,
-# mknod).
+# when one of its inputs changes: its key (board_*_key) is a digest of every
+# input, the files that hold the code that makes it included, whole. Needs
+# root (apt-get download into the cache, mknod).
 
 # shellcheck source=board_run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
@@ -48,7 +48,7 @@ board_has_program() {
 # board_packages RELEASE: the Debian packages the board is made of, once its
 # kernel's release is known.
 board_packages() {
-  echo "linux-image-$1:$BOARD_ARCH" "linux-headers-$1:$BOARD_ARCH" "linux-headers-${1%-"$BOARD_FLAVOUR"}-common" \
+  echo "linux-image-$1:$BOARD_ARCH" "linux-headers-$1:$BOARD_ARCH" "linux-headers-${1%-"$BOARD_KERNEL_FLAVOUR"}-common" \
     linux-kbuild-6.1 linux-source-6.1 "busybox-static:$BOARD_ARCH"
 }
 
@@ -58,16 +58,15 @@ board_packages() {
 # answer is kept in BOARD_DIR/packages for as long as apt's lists (and this
 # code) stay the same, and otherwise found with two calls, one for the
 # release and one for every version. Without a kernel of the board's
-# flavour to be had, one line says so and the script stops.
+# kernel flavour to be had, one line says so and the script stops.
 board_resolve() {
   local file=$BOARD_DIR/packages key release package version
-  key=$(board_key "$BOARD_ARCH $BOARD_FLAVOUR $(declare -f board_resolve board_packages)
-$(stat -c '%n %s %Y' "$BOARD_APT_LISTS"/* 2>/dev/null || true)")
+  key=$(board_packages_key)
   if [ "$(head -n1 "$file" 2>/dev/null || true)" != "$key" ]; then
-    release=$(apt-cache depends "linux-image-$BOARD_FLAVOUR:$BOARD_ARCH" 2>/dev/null |
-      sed -n "s/.*Depends: linux-image-\([0-9].*-$BOARD_FLAVOUR\)\(:$BOARD_ARCH\)\{0,1\}\$/\1/p" | head -n1 || true)
+    release=$(apt-cache depends "linux-image-$BOARD_KERNEL_FLAVOUR:$BOARD_ARCH" 2>/dev/null |
+      sed -n "s/.*Depends: linux-image-\([0-9].*-$BOARD_KERNEL_FLAVOUR\)\(:$BOARD_ARCH\)\{0,1\}\$/\1/p" | head -n1 || true)
     if [ -z "$release" ]; then
-      board_note "no linux-image-$BOARD_FLAVOUR:$BOARD_ARCH to be had" \
+      board_note "no linux-image-$BOARD_KERNEL_FLAVOUR:$BOARD_ARCH to be had" \
         "(dpkg --add-architecture $BOARD_ARCH; apt-get update)"
       exit 2
     fi
@@ -82,6 +81,11 @@ $(stat -c '%n %s %Y' "$BOARD_APT_LISTS"/* 2>/dev/null || true)")
   declare -gA BOARD_VERSIONS=()
   BOARD_RELEASE=$(sed -n 2p "$file")
   while read -r package version; do BOARD_VERSIONS[$package]=$version; done < <(tail -n +3 "$file")
+}
+board_packages_key() {
+  # shellcheck disable=SC2046 # one file a word
+  board_key "$BOARD_ARCH $BOARD_KERNEL_FLAVOUR
+$(stat -c '%n %s %Y' "$BOARD_APT_LISTS"/* 2>/dev/null || true)" $(board_code)
 }
 
 # board_deb PACKAGE: the package's .deb, in the version board_resolve found,
@@ -110,6 +114,10 @@ board_key() {
   { echo "$text"; cat "$@"; } | sha256sum | cut -c1-32
 }
 
+# The files of the board's own code, in every part's key: whole, so that a
+# change to any function they hold, a helper included, makes the parts again.
+board_code() { echo "$BOARD_SOURCE/board_build.sh" "$BOARD_SOURCE/board_run.sh"; }
+
 # up_to_date DIR KEY: true when DIR was made from KEY; otherwise empties DIR,
 # to be made again and then marked with made_from.
 up_to_date() {
@@ -124,22 +132,24 @@ made_from() { echo "$2" >"$1/.key"; }
 
 # The kernel with its modules.
 board_kernel() {
-  local release=$1 deb dir=$BOARD_DIR/kernel
+  local release=$1 deb dir=$BOARD_DIR/kernel key
   deb=$(board_deb "linux-image-$release:$BOARD_ARCH")
-  ! up_to_date "$dir" "$deb" || return 0
+  key=$(board_kernel_key "$deb")
+  ! up_to_date "$dir" "$key" || return 0
   board_note "unpacking the kernel $release"
   dpkg-deb -x "$deb" "$dir"
-  made_from "$dir" "$deb"
+  made_from "$dir" "$key"
 }
+# shellcheck disable=SC2046 # one file a word
+board_kernel_key() { board_key "$1" $(board_code); }  # board_kernel_key DEB
 
 # The flash driver: block2mtd from the kernel's source with the chip patch,
 # built out of tree against the kernel's headers.
 board_flash_driver() {
-  local release=$1 common=${1%-"$BOARD_FLAVOUR"}-common dir=$BOARD_DIR/block2mtd debs=() key source deb
+  local release=$1 common=${1%-"$BOARD_KERNEL_FLAVOUR"}-common dir=$BOARD_DIR/block2mtd debs=() key source deb
   debs=("$(board_deb "linux-headers-$release:$BOARD_ARCH")" "$(board_deb "linux-headers-$common")"
     "$(board_deb linux-kbuild-6.1)" "$(board_deb linux-source-6.1)")
-  key=$(board_key "${debs[*]} $BOARD_KERNEL_ARCH $BOARD_CROSS_COMPILE $(declare -f board_flash_driver)" \
-    "$BOARD_SOURCE/block2mtd-flash-chip.patch")
+  key=$(board_driver_key "${debs[@]}")
   ! up_to_date "$dir" "$key" || return 0
   board_note "building block2mtd for $release"
   for deb in "${debs[@]::3}"; do dpkg-deb -x "$deb" "$dir/tree"; done
@@ -156,13 +166,19 @@ board_flash_driver() {
     ARCH="$BOARD_KERNEL_ARCH" CROSS_COMPILE="$BOARD_CROSS_COMPILE" modules >&2
   made_from "$dir" "$key"
 }
+# board_driver_key DEB...: the flash driver's inputs: the packages it is
+# built from, the kernel's ARCH and CROSS_COMPILE, the chip patch.
+board_driver_key() {
+  # shellcheck disable=SC2046 # one file a word
+  board_key "$* $BOARD_KERNEL_ARCH $BOARD_CROSS_COMPILE" $(board_code) "$BOARD_SOURCE/block2mtd-flash-chip.patch"
+}
 
 # --- the initramfs --------------------------------------------------------------
 
 # board_modules STAGE RELEASE: the modules the board loads, with what they
-# need. Which of them are built into the kernel differs from one flavour to
-# another (deflate is built in on arm64, a module on armmp): those are
-# taken as there, and a module that is neither stops the build.
+# need. Which of them are built into the kernel differs from one kernel
+# flavour to another (deflate is built in on arm64, a module on armmp):
+# those are taken as there, and a module that is neither stops the build.
 board_modules() {
   local stage=$1 release=$2 kernel=$BOARD_DIR/kernel/lib/modules/$2 wanted=() module path
   mkdir -p "$kernel/extra"
@@ -182,22 +198,24 @@ board_modules() {
   depmod -b "$stage" "$release"
 }
 
-# The files of this tree that go into the initramfs, or that make what goes in.
+# The files of this tree that go into the initramfs, or whose code makes what
+# goes in besides the board's own: the library's copy helpers (test_lib.sh,
+# and footprint.sh, which they read ELF files with) and the factory
+# configuration's content (factory_config.sh).
 board_image_sources() {
   echo "$BOARD_SOURCE/init" "$BOARD_SOURCE/buzzer" "$BOARD_SOURCE/board-mark" "$BOARD_USED_CONFIG" \
-    "$BOARD_TOP/tests/factory_config.sh"
+    "$BOARD_TOP/tests/lib/test_lib.sh" "$BOARD_TOP/tests/lib/footprint.sh" "$BOARD_TOP/tests/factory_config.sh"
 }
 
 # board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's
 # modules and the flash driver, the files above, the tool, the build's
-# factory configuration, and the code that puts them together.
+# factory configuration, and the board's code that puts them together.
 board_image_key() {
   local busybox
   busybox=$(board_deb "busybox-static:$BOARD_ARCH")
   # shellcheck disable=SC2046 # one file a word
-  board_key "$busybox $1 $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)
-$(declare -f board_initramfs board_modules install_tool_runtime install_libraries copy_into)" \
-    $(board_image_sources) "$RESET_CONFIG_TOOL" "$RESET_CONFIG_FACTORY_FILE"
+  board_key "$busybox $1 $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)" \
+    $(board_code) $(board_image_sources) "$RESET_CONFIG_TOOL" "$RESET_CONFIG_FACTORY_FILE"
 }
 
 # board_initramfs BUILD RELEASE: the initramfs with the tool installed from
@@ -230,23 +248,28 @@ board_initramfs() {
 
 # --- flash images ---------------------------------------------------------------
 
-# The flash of a device in use, per file system: the used configuration
-# stored, the file system settled. Each trial starts from a copy.
+# The flash of a device in use, per file system (prepared as the flash named
+# after it): the used configuration stored, the file system settled. Each
+# trial starts from a copy.
 board_flash_image() {
   local fs=$1 dir=$BOARD_DIR/flash-$1 key
-  key=$(board_key "$BOARD_FLASH_SIZE $(declare -f board_flash_image board_ubi_image erased_flash)" \
-    "$BOARD_DIR/initramfs/.key")
+  key=$(board_flash_key)
   ! up_to_date "$dir" "$key" || return 0
   board_note "preparing a $fs flash"
   case $fs in
     jffs2) erased_flash "$dir/flash.img" ;;
     ubifs) board_ubi_image "$dir/flash.img" ;;
   esac
-  board_boot "$dir" "$dir/prepare.log" board.fs="$fs" board.task=prepare board.wbuf="$(board_wbuf "$fs")"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  board_boot "$dir" "$dir/prepare.log" $(board_flash_args "$fs") board.task=prepare
   [ "$(board_value "$dir/prepare.log" mount)" = ok ] ||
     { board_note "the $fs flash does not mount ($dir/prepare.log)"; return 1; }
   made_from "$dir" "$key"
 }
+# The flash images' inputs: the board that prepares them (its initramfs) and
+# the code that does.
+# shellcheck disable=SC2046 # one file a word
+board_flash_key() { board_key "$BOARD_FLASH_SIZE" $(board_code) "$BOARD_DIR/initramfs/.key"; }
 
 # UBI on a 128 KiB-block NOR flash with one empty volume, "config", that UBIFS
 # formats on its first mount.
@@ -274,7 +297,8 @@ board_card_image() {
   mcopy -i "$dir/card.img" "$BOARD_AUTORUN" ::autorun.sh
   made_from "$dir" "$key"
 }
-board_card_key() { board_key "$BOARD_CARD_SIZE_KIB $(declare -f board_card_image)" "$BOARD_AUTORUN"; }
+# shellcheck disable=SC2046 # one file a word
+board_card_key() { board_key "$BOARD_CARD_SIZE_KIB" $(board_code) "$BOARD_AUTORUN"; }
 
 # board_build BUILD: the whole board, up to date, for the ARM build folder
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.
@@ -291,6 +315,17 @@ board_build() {
   board_flash_image jffs2
   board_flash_image ubifs
   board_card_image
+}
+
+# board_ready: for a script run by hand, the board up to date with its
+# preset's tool built anew: the host's packages, the tool's build
+# (build/BOARD_PRESET), the board's parts. From here on the processes the
+# script starts are recorded (preparing the flashes boots the board).
+board_ready() {
+  board_prerequisites
+  build_tool "$BOARD_PRESET" >/dev/null
+  board_track_processes
+  board_build "$BOARD_TOP/build/$BOARD_PRESET"
 }
 
 # In a process that did not make the board itself: the board is built, and

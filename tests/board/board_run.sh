@@ -14,8 +14,9 @@ BOARD_TOP=$(cd "$BOARD_SOURCE/../.." && pwd)
 #   arch       the board's Debian architecture: its kernel, the kernel's
 #              headers and BusyBox are the :arch packages
 #              linux-image-RELEASE, linux-headers-RELEASE and busybox-static
-#   flavour    the kernel's flavour, the end of its RELEASE (6.1.0-N-flavour);
-#              the newest is what linux-image-flavour:arch depends on
+#   kflavour   the kernel's flavour, as Debian names it: the end of its
+#              RELEASE (6.1.0-N-kflavour); the newest is what
+#              linux-image-kflavour:arch depends on
 #   karch      ARCH for the kernel's build system (the flash driver)
 #   cross      CROSS_COMPILE for it (Debian's gcc-* cross compiler)
 #   emulator   the emulator that runs the board, with its -M and -cpu
@@ -38,7 +39,7 @@ board_select_arch() {
     return 1
   fi
   # shellcheck disable=SC2034 # for board_build.sh and the board scripts
-  read -r BOARD_ARCH BOARD_FLAVOUR BOARD_KERNEL_ARCH BOARD_CROSS_COMPILE BOARD_EMULATOR BOARD_DEFAULT_MACHINE \
+  read -r BOARD_ARCH BOARD_KERNEL_FLAVOUR BOARD_KERNEL_ARCH BOARD_CROSS_COMPILE BOARD_EMULATOR BOARD_DEFAULT_MACHINE \
     BOARD_DEFAULT_CPU BOARD_USER_EMULATOR BOARD_PRESET <<<"$line"
 }
 # An architecture the scripts do not know stops them before anything is made.
@@ -62,14 +63,44 @@ readonly BOARD_USER='ftp-camera-07' BOARD_PASSWORD='N0t$o%sSecret'
 
 board_note() { echo "board: $*" >&2; }
 
-# --- the flavours: file system, write buffer, another writer ------------------
+# --- the flashes: file system, write buffer, another writer --------------------
 
-board_fs() { echo "${1%%-*}"; }
-board_wbuf() { case $1 in ubifs*) echo 256 ;; *) echo 4096 ;; esac; }
-board_writer() { case $1 in *-writer) echo 1 ;; *) echo 0 ;; esac; }
-# The kernel arguments that make the board FLAVOUR's device.
-board_flavour_args() {
-  echo "board.fs=$(board_fs "$1") board.wbuf=$(board_wbuf "$1") board.writer=$(board_writer "$1")"
+# One line per flash the board can have, named by the board's cases
+# (reset.ubifs-writer) and scripts (scripts/board.sh reset ubifs). The columns:
+#   flash    its name
+#   fs       the file system on it: jffs2, or ubifs (UBI with one volume)
+#   wbuf     the write buffer the chip reports, in bytes (UBIFS sizes its own
+#            by it: 256, as NOR parts have)
+#   writer   1 when another program writes to the flash during the reset
+# A flash named after its file system is the one whose image is prepared.
+readonly BOARD_FLASHES='
+jffs2         jffs2  4096  0
+ubifs         ubifs  256   0
+ubifs-writer  ubifs  256   1
+'
+
+board_flashes() { awk 'NF { print $1 }' <<<"$BOARD_FLASHES"; }
+
+# board_flash FLASH SETTING: FLASH's fs, wbuf or writer, from its line.
+board_flash() {
+  local flash fs wbuf writer
+  while read -r flash fs wbuf writer; do
+    [ "$flash" = "$1" ] || continue
+    case $2 in fs) echo "$fs" ;; wbuf) echo "$wbuf" ;; writer) echo "$writer" ;; esac
+  done <<<"$BOARD_FLASHES"
+}
+
+# board_known_flash FLASH: false, naming the known ones, for a flash the
+# table does not have.
+board_known_flash() {
+  grep -qx -- "$1" <<<"$(board_flashes)" && return 0
+  board_note "unknown flash '$1' (known: $(board_flashes | paste -sd' ' -))"
+  return 1
+}
+
+# The kernel arguments that make the board FLASH's device.
+board_flash_args() {
+  echo "board.fs=$(board_flash "$1" fs) board.wbuf=$(board_flash "$1" wbuf) board.writer=$(board_flash "$1" writer)"
 }
 
 # --- the processes this run started -----------------------------------------------
@@ -120,11 +151,12 @@ board_stop_all() {
 
 # board_qemu_command DEVICE KERNEL_ARGS...: the emulator's command line, one
 # word a line, for the board with the disks in the folder DEVICE: the flash
-# (flash.img, the first disk) and, when there is one, the memory card
-# (card.img, the second). Every board script starts the board with it. The
-# emulator exits when the board restarts (a power cut) or powers off; a disk
-# has what the board wrote to it, and no more. The kernel's own self-tests
-# of its cryptography are left out: they are most of its start.
+# (flash.img) and, when there is one, the memory card (card.img), each with
+# its name as its serial number, by which /init tells them apart. Every
+# board script starts the board with it. The emulator exits when the board
+# restarts (a power cut) or powers off; a disk has what the board wrote to
+# it, and no more. The kernel's own self-tests of its cryptography are left
+# out: they are most of its start.
 board_qemu_command() {
   local device=$1 disk
   shift
@@ -134,7 +166,7 @@ board_qemu_command() {
   for disk in flash card; do
     [ -f "$device/$disk.img" ] || continue
     printf '%s\n' -drive "file=$device/$disk.img,format=raw,if=none,id=$disk,cache=writethrough" \
-      -device "virtio-blk-device,drive=$disk"
+      -device "virtio-blk-device,drive=$disk,serial=$disk"
   done
 }
 
@@ -223,40 +255,40 @@ board_marks() { sed -n 's/^@@board mark //p' "$1" | tr -d '\r'; }
 
 # --- one reset on the board ---------------------------------------------------------
 
-# board_fresh_device DIR FLAVOUR: DIR gets a copy of the flavour's flash in
-# use and of the card with its autorun script.
+# board_fresh_device DIR FLASH: DIR gets a copy of FLASH in use (the image
+# of its file system) and of the card with its autorun script.
 board_fresh_device() {
   mkdir -p "$1"
-  cp "$BOARD_DIR/flash-$(board_fs "$2")/flash.img" "$1/flash.img"
+  cp "$BOARD_DIR/flash-$(board_flash "$2" fs)/flash.img" "$1/flash.img"
   cp "$BOARD_DIR/card/card.img" "$1/card.img"
 }
 
-# board_reset DIR FLAVOUR SEQ BUDGET [KERNEL_ARGS...]: a reset on a fresh
+# board_reset DIR FLASH SEQ BUDGET [KERNEL_ARGS...]: a reset on a fresh
 # device in DIR (its console run.log), the power cut at the flash's operation
 # BUDGET+1 (-1: never); then the board boots again (check.log), reports what
 # is stored and whether the autorun script is still there, and if it is runs
 # the reset again, uncut. SEQ is tool (reset_config) or old (the old in-place
 # sequence as shell commands).
 board_reset() {
-  local dir=$1 flavour=$2 seq=$3 budget=$4
+  local dir=$1 flash=$2 seq=$3 budget=$4
   shift 4
-  board_fresh_device "$dir" "$flavour"
-  # shellcheck disable=SC2046 # the flavour's arguments, one word each
-  board_boot "$dir" "$dir/run.log" $(board_flavour_args "$flavour") \
+  board_fresh_device "$dir" "$flash"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  board_boot "$dir" "$dir/run.log" $(board_flash_args "$flash") \
     board.task=run board.seq="$seq" board.budget="$budget" "$@"
-  board_check "$dir" "$flavour" "$seq"
+  board_check "$dir" "$flash" "$seq"
 }
 
-# board_reset_cut_at DIR FLAVOUR MARK MS [KERNEL_ARGS...]: a reset whose power
+# board_reset_cut_at DIR FLASH MARK MS [KERNEL_ARGS...]: a reset whose power
 # is cut from outside MS milliseconds after the board marks MARK; then the
 # check boot. When the board never marks MARK, it is stopped and its console
 # shows so.
 board_reset_cut_at() {
-  local dir=$1 flavour=$2 mark=$3 ms=$4
+  local dir=$1 flash=$2 mark=$3 ms=$4
   shift 4
-  board_fresh_device "$dir" "$flavour"
+  board_fresh_device "$dir" "$flash"
   # shellcheck disable=SC2046
-  board_start "$dir" "$dir/run.log" $(board_flavour_args "$flavour") \
+  board_start "$dir" "$dir/run.log" $(board_flash_args "$flash") \
     board.task=run board.seq=tool board.budget=-1 "$@"
   if ! board_wait_for_mark "$dir/run.log" "$mark"; then
     board_power_cut
@@ -264,12 +296,12 @@ board_reset_cut_at() {
   fi
   sleep "$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
   board_power_cut
-  board_check "$dir" "$flavour" tool
+  board_check "$dir" "$flash" tool
 }
 
-board_check() {  # board_check DIR FLAVOUR SEQ: the boot after the reset
+board_check() {  # board_check DIR FLASH SEQ: the boot after the reset
   # shellcheck disable=SC2046
-  board_boot "$1" "$1/check.log" $(board_flavour_args "$2") board.task=check board.seq="$3"
+  board_boot "$1" "$1/check.log" $(board_flash_args "$2") board.task=check board.seq="$3"
 }
 
 # board_stored_verdict DIR: what the boot after the reset found stored: old,
@@ -365,7 +397,7 @@ board_expect_timed_cut() {
 
 # --- counting a reset's flash operations, and where to cut ------------------------------
 
-# board_count DIR FLAVOUR SEQ: an uncut reset in DIR that counts its flash
+# board_count DIR FLASH SEQ: an uncut reset in DIR that counts its flash
 # operations into DIR/counts: all of them, and the install's first and last
 # (those before the autorun script goes; first > last when the install left
 # its data to the sync).
@@ -438,7 +470,7 @@ board_trials() {
   wait
 }
 
-# board_cut_trial DIR FLAVOUR SEQ N: the reset cut after N flash operations
+# board_cut_trial DIR FLASH SEQ N: the reset cut after N flash operations
 # in DIR/cut-N, judged against the uncut reset in DIR/count (the disk images
 # kept only where something went wrong).
 board_cut_trial() {

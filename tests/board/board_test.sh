@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Tests on the emulated board (BOARD_ARCH chooses it: armhf, the default, or
-# arm64), per flavour of flash:
+# arm64), per flash (the table in board_run.sh):
 #   jffs2          JFFS2 on NOR
 #   ubifs          UBIFS on UBI with a NOR-like 256-byte write buffer
 #   ubifs-writer   the same with another program writing to the flash
 #
 #   board_test.sh --list        names the cases
 #   board_test.sh setup         builds the board (the other cases need it)
-#   board_test.sh reset.FLAVOUR     a whole reset
-#   board_test.sh together.FLAVOUR  two resets started at once
-#   board_test.sh cuts.FLAVOUR      power cut by the flash after every one of
+#   board_test.sh reset.FLASH       a whole reset
+#   board_test.sh together.FLASH    two resets started at once
+#   board_test.sh cuts.FLASH        power cut by the flash after every one of
 #                                   the reset's N flash operations (40 spread
 #                                   evenly when there are more)
-#   board_test.sh timed.FLAVOUR     power cut from outside at moments of the
+#   board_test.sh timed.FLASH       power cut from outside at moments of the
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
@@ -36,7 +36,6 @@ source "$here/../lib/test_lib.sh"
 source "$here/board_build.sh"
 strict_mode
 
-readonly FLAVOURS='jffs2 ubifs ubifs-writer'
 # How long a beep lasts in the timed cuts: long enough that a cut placed in
 # it from outside falls in it.
 readonly TIMED_BEEP_MS=300
@@ -156,8 +155,8 @@ case_setup() {
   libraries=$(find "$BOARD_DIR/initramfs/stage" -name 'ld-*.so*' -o -name 'lib*.so*' -o -name 'ld-musl*' | head)
   [ -z "$libraries" ] || fail "the board's image holds C libraries: ${libraries//$'\n'/ }"
   board_fresh_device "$dir" jffs2
-  # shellcheck disable=SC2046 # the flavour's arguments, one word each
-  board_boot "$dir" "$dir/run.log" $(board_flavour_args jffs2) board.task=modules "board.modules=${BOARD_MODULES// /,}"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  board_boot "$dir" "$dir/run.log" $(board_flash_args jffs2) board.task=modules "board.modules=${BOARD_MODULES// /,}"
   for module in $BOARD_MODULES; do
     state=$(board_value "$dir/run.log" "module $module")
     case $state in
@@ -170,7 +169,7 @@ case_setup() {
 }
 
 case_reset() {
-  board_reset "$CASE_DIR/run" "$FLAVOUR" tool -1
+  board_reset "$CASE_DIR/run" "$FLASH" tool -1
   expect_whole_reset "$CASE_DIR/run"
 }
 
@@ -179,7 +178,7 @@ case_reset() {
 # gone, as its rm says, in that run's lines in the kernel log.
 case_together() {
   local dir=$CASE_DIR/run name pids=() pid
-  board_reset "$dir" "$FLAVOUR" tool -1 board.runs=2
+  board_reset "$dir" "$FLASH" tool -1 board.runs=2
   expect_reset_left "$dir"
   : >"$dir/empty"
   expect_value "$dir/run.log" status 0
@@ -208,15 +207,15 @@ case_together() {
   expect_same_bytes 'buzzer calls of both runs' "$dir/expected-buzzer" "$dir/buzzer-sorted"
 }
 
-cut_trial() { board_cut_trial "$CASE_DIR" "$FLAVOUR" tool "$1"; }
+cut_trial() { board_cut_trial "$CASE_DIR" "$FLASH" tool "$1"; }
 
 case_cuts() {
   local counts=$CASE_DIR/count/counts points=() n table=() total
-  board_count "$CASE_DIR/count" "$FLAVOUR" tool
+  board_count "$CASE_DIR/count" "$FLASH" tool
   expect_whole_reset "$CASE_DIR/count"
   read -r total _ <"$counts"
   [ "$total" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
-  echo "$FLAVOUR: the uncut reset made $(board_count_summary "$counts")"
+  echo "$FLASH: the uncut reset made $(board_count_summary "$counts")"
   mapfile -t points < <(board_cut_points "$counts")
   board_trials cut_trial "${points[@]}"
   for n in "${points[@]}"; do table+=("$CASE_DIR/cut-$n" "N=$n"); done
@@ -226,7 +225,7 @@ case_cuts() {
   # uncut to its end before its last operations means the counts drifted. The
   # slack of one operation: UBIFS's count of the same reset can differ by one
   # from boot to boot, as its background work lands before or after the end.
-  if [ "$(board_writer "$FLAVOUR")" = 0 ]; then
+  if [ "$(board_flash "$FLASH" writer)" = 0 ]; then
     for n in "${points[@]}"; do
       [ "$n" -ge $((total - 1)) ] || [ -n "$(board_cut_after "$CASE_DIR/cut-$n/run.log")" ] ||
         fail "cut N=$n never came: the reset's operations drifted from the uncut run"
@@ -238,44 +237,44 @@ case_cuts() {
 # beep (the install has not begun: the old file), half-way from the end of
 # the first beep to the autorun script's removal (in the lookups or the
 # install), half-way through the pause, and in the second beep (the reset is
-# done but for its end: the new file). One line each: NAME MARK MS EXPECTED.
+# done but for its end: the new file). One line each, its fields
+# NAME|MARK|MS|EXPECTED: the cut falls MS milliseconds after the board marks
+# MARK, and must leave the stored file EXPECTED (old, new, or any of them).
 timed_moments() {
   awk -v beep="$TIMED_BEEP_MS" '
-    { step = $2; for (i = 3; i <= NF; i++) step = step " " $i; at[step] = $1 * 1000 }
+    { time = $1; sub(/^[^ ]+ /, ""); at[$0] = time * 1000 }
     END {
-      printf "beep1 beep -t 3 begins|%d|old\n", beep / 2
-      printf "install beep -t 3 ends|%d|any\n", (at["autorun gone"] - at["beep -t 3 ends"]) / 2
-      printf "pause autorun gone|%d|any\n", (at["beep -t 5 begins"] - at["autorun gone"]) / 2
-      printf "beep2 beep -t 5 begins|%d|new\n", beep / 2
+      printf "beep1|beep -t 3 begins|%d|old\n", beep / 2
+      printf "install|beep -t 3 ends|%d|any\n", (at["autorun gone"] - at["beep -t 3 ends"]) / 2
+      printf "pause|autorun gone|%d|any\n", (at["beep -t 5 begins"] - at["autorun gone"]) / 2
+      printf "beep2|beep -t 5 begins|%d|new\n", beep / 2
     }' "$1"
 }
 
-# timed_trial "NAME MARK|MS|EXPECTED": the reset cut MS after MARK.
+# timed_trial MOMENT: the reset cut at MOMENT, a line of timed_moments.
 timed_trial() {
-  local name=${1%% *} rest=${1#* } mark ms dir
-  mark=${rest%%|*} ms=${rest#*|}
-  ms=${ms%%|*}
+  local name mark ms dir
+  IFS='|' read -r name mark ms _ <<<"$1"
   dir=$CASE_DIR/timed-$name
-  board_reset_cut_at "$dir" "$FLAVOUR" "$mark" "$ms" board.beep="$TIMED_BEEP_MS"
+  board_reset_cut_at "$dir" "$FLASH" "$mark" "$ms" board.beep="$TIMED_BEEP_MS"
   board_judge "$dir" "$CASE_DIR/reference"
 }
 
 case_timed() {
-  local reference=$CASE_DIR/reference moments=() moment name mark rest table=()
-  board_reset "$reference" "$FLAVOUR" tool -1 board.beep="$TIMED_BEEP_MS"
+  local reference=$CASE_DIR/reference moments=() moment name mark expected table=()
+  board_reset "$reference" "$FLASH" tool -1 board.beep="$TIMED_BEEP_MS"
   expect_whole_reset "$reference"
   board_blob "$reference/run.log" timeline "$reference/timeline"
   mapfile -t moments < <(timed_moments "$reference/timeline")
   board_trials timed_trial "${moments[@]}"
   for moment in "${moments[@]}"; do
-    name=${moment%% *}
+    IFS='|' read -r name _ <<<"$moment"
     table+=("$CASE_DIR/timed-$name" "$name")
   done
   print_table moment "${table[@]}"
   for moment in "${moments[@]}"; do
-    name=${moment%% *} rest=${moment#* }
-    mark=${rest%%|*}
-    board_expect_timed_cut "$CASE_DIR/timed-$name" "$mark" "${moment##*|}"
+    IFS='|' read -r name mark _ expected <<<"$moment"
+    board_expect_timed_cut "$CASE_DIR/timed-$name" "$mark" "$expected"
     expect_no_faults "$CASE_DIR/timed-$name"
   done
 }
@@ -317,7 +316,7 @@ run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from th
   board_fresh_device "$1" jffs2
   mcopy -i "$1/card.img" "$2" ::program
   # shellcheck disable=SC2046
-  board_boot "$1" "$1/run.log" $(board_flavour_args jffs2) board.task=exec
+  board_boot "$1" "$1/run.log" $(board_flash_args jffs2) board.task=exec
 }
 
 # --- running -------------------------------------------------------------------------
@@ -326,11 +325,11 @@ list_cases() {
   echo setup
   case $BOARD_ARCH in
     arm64) printf '%s\n' reset.jffs2 together.jffs2 cuts.jffs2 no_aarch32 ;;
-    *) for kind in reset together cuts timed; do for flavour in $FLAVOURS; do echo "$kind.$flavour"; done; done ;;
+    *) for kind in reset together cuts timed; do board_flashes | sed "s/^/$kind./"; done ;;
   esac
 }
 choose_case "$@"
-FLAVOUR=${CASE_NAME#*.}
+FLASH=${CASE_NAME#*.}
 [ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
 : "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
 load_build_settings "$RESET_CONFIG_BUILD"

@@ -53,14 +53,19 @@ make_device_root() {
   done
   copy_into "$root" "$RESET_CONFIG_TOOL" /usr/sbin/reset_config
   install_tool_runtime "$root" "$RESET_CONFIG_TOOL"
-  if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
-    copy_into "$root" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
-  fi
+  install_device_emulator "$root"
 }
 
 # Where a cross-built tool's emulator lives in the root; it must be a static
 # program, such as qemu-arm-static.
 device_emulator_path() { echo "/usr/bin/${RESET_CONFIG_EMULATOR[0]##*/}"; }
+
+# install_device_emulator ROOT: a cross-built tool's emulator, this
+# machine's, at its path in ROOT; nothing for a tool of this machine.
+install_device_emulator() {
+  [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ] || return 0
+  copy_into "$1" "$(command -v "${RESET_CONFIG_EMULATOR[0]}")" "$(device_emulator_path)"
+}
 
 # The command line that runs the tool in the root: through the emulator with
 # its options, but for -L (the root holds the tool's libraries itself).

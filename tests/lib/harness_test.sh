@@ -70,37 +70,49 @@ case_board_watchdog_says_so() {
   grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
 }
 
-# The initramfs is made again when any of its inputs changes, and the
-# card when its autorun script does.
+# Every part of the board is made again when any of its inputs changes: a
+# change to any one of them, each in turn, changes the part's key. The
+# inputs are named here, not taken from the keys' own lists, so that one
+# left out of a key fails the case. Paths are in the case's folder: a copy
+# of tests/ and examples/, the board's cache (board/) and build (build/).
 case_board_image_key_covers_inputs() {
-  local tree=$CASE_DIR/tree before input
-  mkdir -p "$tree"
-  cp -r "$here/.." "$tree/tests"
+  local -a cases=(
+    # the part's key | its inputs
+    'board_packages_key|tests/board/board_build.sh tests/board/board_run.sh lists/Packages'
+    'board_kernel_key /cache/linux-image.deb|tests/board/board_build.sh tests/board/board_run.sh'
+    'board_driver_key /cache/headers.deb|tests/board/board_build.sh tests/board/board_run.sh
+      tests/board/block2mtd-flash-chip.patch'
+    'board_image_key 6.1.0-0-armmp|tests/board/board_build.sh tests/board/board_run.sh tests/board/init
+      tests/board/buzzer tests/board/board-mark tests/fixtures/used.vesk tests/lib/test_lib.sh
+      tests/lib/footprint.sh tests/factory_config.sh build/reset_config build/factory.vesk board/block2mtd/.key'
+    'board_flash_key|tests/board/board_build.sh tests/board/board_run.sh board/initramfs/.key'
+    'board_card_key|tests/board/board_build.sh tests/board/board_run.sh examples/autorun.sh'
+  )
+  local entry key inputs input before
+  cp -r "$here/.." "$CASE_DIR/tests"
+  cp -r "$here/../../examples" "$CASE_DIR/examples"
+  mkdir -p "$CASE_DIR/lists" "$CASE_DIR/build" "$CASE_DIR/board/block2mtd" "$CASE_DIR/board/initramfs"
+  echo lists >"$CASE_DIR/lists/Packages"
+  echo tool >"$CASE_DIR/build/reset_config"
+  cp "$here/../../config/factory.vesk" "$CASE_DIR/build/factory.vesk"
+  echo driver >"$CASE_DIR/board/block2mtd/.key"
+  echo image >"$CASE_DIR/board/initramfs/.key"
   # shellcheck disable=SC2317 # called by board_image_key
   board_deb() { echo "/cache/$1.deb"; }
-  BOARD_SOURCE=$tree/tests/board BOARD_TOP=$tree BOARD_DIR=$CASE_DIR/board
-  RESET_CONFIG_TOOL=$CASE_DIR/reset_config RESET_CONFIG_FACTORY_FILE=$CASE_DIR/factory.vesk
-  echo tool >"$RESET_CONFIG_TOOL"
-  cp "$here/../../config/factory.vesk" "$RESET_CONFIG_FACTORY_FILE"
-  BOARD_USED_CONFIG=$tree/tests/fixtures/used.vesk
-  before=$(board_image_key 6.1.0-0-armmp)
-  for input in tests/factory_config.sh tests/board/init tests/board/buzzer tests/board/board-mark \
-    tests/fixtures/used.vesk; do
-    echo '# changed' >>"$tree/$input"
-    [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a change to $input keeps the image"
-    before=$(board_image_key 6.1.0-0-armmp)
+  BOARD_SOURCE=$CASE_DIR/tests/board BOARD_TOP=$CASE_DIR BOARD_DIR=$CASE_DIR/board
+  BOARD_APT_LISTS=$CASE_DIR/lists BOARD_AUTORUN=$CASE_DIR/examples/autorun.sh
+  BOARD_USED_CONFIG=$CASE_DIR/tests/fixtures/used.vesk
+  RESET_CONFIG_TOOL=$CASE_DIR/build/reset_config RESET_CONFIG_FACTORY_FILE=$CASE_DIR/build/factory.vesk
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r -d '' key inputs <<<"$entry" || true
+    for input in $inputs; do
+      # shellcheck disable=SC2086 # the key's function and its arguments
+      before=$($key)
+      echo '# changed' >>"$CASE_DIR/$input"
+      # shellcheck disable=SC2086
+      [ "$($key)" != "$before" ] || fail "${key%% *}: a change to $input keeps the part"
+    done
   done
-  echo other >"$RESET_CONFIG_TOOL"
-  [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "a new tool keeps the image"
-  before=$(board_image_key 6.1.0-0-armmp)
-  sed -i 's/^FTP Path : .*/FTP Path : 10.0.0.5/' "$RESET_CONFIG_FACTORY_FILE"
-  [ "$(board_image_key 6.1.0-0-armmp)" != "$before" ] || fail "another factory configuration keeps the image"
-  mkdir -p "$tree/examples"
-  BOARD_AUTORUN=$tree/examples/autorun.sh
-  cp "$here/../../examples/autorun.sh" "$BOARD_AUTORUN"
-  before=$(board_card_key)
-  echo '# changed' >>"$BOARD_AUTORUN"
-  [ "$(board_card_key)" != "$before" ] || fail "a change to examples/autorun.sh keeps the card"
 }
 
 # The board's packages are looked up with apt-cache (seconds a call) twice,
@@ -303,6 +315,4 @@ case_leftover_scan_finds_the_mark() {
 runs_as() { [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ]; }  # runs_as NAME PID
 
 choose_case "$@"
-begin_case "$CASE_NAME" "${HARNESS_WORK:?}"
-"$CASE_FUNCTION"
-end_case
+run_case "${HARNESS_WORK:?}"

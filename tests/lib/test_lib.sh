@@ -2,7 +2,8 @@
 # What every test script and every script that runs the tool on a simulated
 # device or the emulated board shares: one error policy, named cases with
 # their failures and clean-ups, one byte-for-byte comparison, the build's
-# settings, and copying a program with the C library it runs on into a root.
+# settings and the tool's build, and copying a program with the C library it
+# runs on into a root.
 # Sourced; sets no shell option until a script calls strict_mode.
 
 # --- one error policy -----------------------------------------------------------
@@ -63,6 +64,24 @@ end_case() {
   fi
   echo "$CASE: passed"
   exit 0
+}
+
+# run_case WORK [--needs-root WHY]: the case choose_case chose, from
+# begin_case to its verdict; with --needs-root, run by another user than
+# root it is not run, and says why it needs root.
+run_case() {
+  begin_case "$CASE_NAME" "$1"
+  if [ "${2:-}" = --needs-root ] && [ "$(id -u)" != 0 ]; then not_run "needs root ($3)"; fi
+  "$CASE_FUNCTION"
+  end_case
+}
+
+# begin_build_check NAME BUILD: a check of one configured build, whose
+# script is given the build's folder: its settings loaded, and the case NAME
+# begun in BUILD/tests.
+begin_build_check() {
+  load_build_settings "$2"
+  begin_case "$1" "$2/tests"
 }
 
 # not_run WHY: the case cannot be carried out on this machine; no check failed.
@@ -207,6 +226,17 @@ load_build_settings() {
   fi
   # shellcheck source=/dev/null
   source "$1/settings.sh"
+}
+
+# build_tool PRESET: configures the preset's build (build/PRESET), saying
+# nothing, and builds the tool there, the build's own lines on standard
+# output. cmake reads the presets in the project's top folder, where it runs.
+build_tool() {
+  local from=$PWD
+  cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" --target reset_config
+  cd "$from"
 }
 
 # --- a program and its C library in a root folder -------------------------------------

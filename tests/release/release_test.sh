@@ -136,8 +136,4 @@ case_failed_test_keeps_dist() {
 }
 
 choose_case "$@"
-: "${RELEASE_WORK:?}"
-begin_case "$CASE_NAME" "$RELEASE_WORK"
-[ "$(id -u)" = 0 ] || not_run "needs root (the release's tests run the tool under chroot)"
-"$CASE_FUNCTION"
-end_case
+run_case "${RELEASE_WORK:?}" --needs-root "the release's tests run the tool under chroot"
