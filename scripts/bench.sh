@@ -49,7 +49,7 @@ valgrind_in_device() {
 # (where valgrind reports) and, for gdb, its standard output.
 #   bench.sh --in-device PRESET ROOT COMMAND...
 if [ "${1:-}" = --in-device ]; then
-  load_build_settings "$top/build/$2"
+  load_build_info "$top/build/$2"
   root=$3
   shift 3
   private_device_mounts
@@ -106,7 +106,7 @@ printf '%-13s %10s  %-10s %14s  %s\n' build stripped needs instructions 'heap al
 for preset in host host-static armhf armhf-static armel armel-static arm64 arm64-static; do
   build_tool "$preset" >/dev/null
   (
-    load_build_settings "build/$preset"
+    load_build_info "build/$preset"
     binary=$RESET_CONFIG_TOOL
     size=$(stripped_size "$binary")
     needs=$(needed_libraries "$binary" | paste -sd, -)

@@ -41,7 +41,7 @@ register_emulator() {
 # The device's side: one run of the tool, in the namespace this script made
 # (below) and entered again.
 if [ "${1:-}" = --in-device ]; then
-  load_build_settings "$top/build/$2"
+  load_build_info "$top/build/$2"
   private_device_mounts
   if [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ]; then
     register_emulator
@@ -130,7 +130,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" $(preset_packages "$preset")
 cd "$top"
 build_tool "$preset"
 
-load_build_settings "build/$preset"
+load_build_info "build/$preset"
 root=$top/build/$preset/demo-device
 if [ -n "$arch" ]; then
   unpack_device_packages "$top/build/$preset/demo-programs"

@@ -41,7 +41,7 @@ release_preset() {
   local preset=$1 build=$work/$1 shipped before after
   say "$preset: build"
   cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON >/dev/null
-  load_build_settings "$build"
+  load_build_info "$build"
   VERSION=$RESET_CONFIG_VERSION
   shipped=$stage/reset_config-$VERSION-${ABI[$preset]}
   # The tests take the tool from the build's settings: the stripped file.

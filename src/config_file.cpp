@@ -1,6 +1,6 @@
 #include "config_file.hpp"
 
-#include "build_settings.hpp"
+#include "factory_text.hpp"
 #include "text.hpp"
 
 namespace reset_config {

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The factory configuration as the shell tests expect it: the build's copy of
 # the factory file (as tests/factory_config.hpp reads it for the unit tests).
-# Sourced; needs RESET_CONFIG_FACTORY_FILE (the build's settings.sh).
+# Sourced; needs RESET_CONFIG_FACTORY_FILE (the build's build_info.sh).
 
 # factory_config USER PASSWORD: the factory content with those credentials.
 # The values reach awk through its environment, which it takes as they are

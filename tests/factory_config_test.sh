@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The factory configuration's file (RESET_CONFIG_FACTORY_CONFIG), checked by
 # cmake/factory_config.cmake when a build is configured: each case runs the
-# build's settings as a script (cmake -P cmake/settings.cmake) on files made
+# factory configuration's own CMake code as a script (cmake -P cmake/factory_config.cmake) on files made
 # here and looks at the outcome.
 #   factory_config_test.sh --list | CASE
 # Taken from the environment: FACTORY_CONFIG_WORK (scratch).
@@ -18,13 +18,13 @@ readonly DEFAULT_FILE=$top/config/factory.vesk
 # no second copy of the content is kept here.
 readonly DEFAULT_SHA256=6b5e1c8c55c435d253cfa525793390b501089bc608323480ccd07e056b5ff6f9
 
-# configure FILE [ADDRESS]: the settings on FILE, their output in
-# CASE_DIR/out (factory.vesk, src/build_settings.hpp), their messages in
+# configure FILE [ADDRESS]: cmake/factory_config.cmake on FILE, their output in
+# CASE_DIR/out (factory.vesk, src/factory_text.hpp), their messages in
 # CASE_DIR/messages; false when they refuse.
 configure() {
   rm -rf "$CASE_DIR/out"
   cmake "-DRESET_CONFIG_FACTORY_CONFIG=$1" "-DRESET_CONFIG_FTP_ADDRESS=${2:-192.168.1.100}" \
-    "-DRESET_CONFIG_SETTINGS_DIR=$CASE_DIR/out" -P "$top/cmake/settings.cmake" >"$CASE_DIR/messages" 2>&1
+    "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "$top/cmake/factory_config.cmake" >"$CASE_DIR/messages" 2>&1
 }
 
 # The default file with line N replaced by TEXT (sed's own escapes apply).
@@ -126,7 +126,7 @@ case_accepted() {
 
 # --- the tool's writer built with a file ---------------------------------------------
 
-# The tool's writer (src/config_file.cpp), built with the pieces the settings
+# The tool's writer (src/config_file.cpp), built with the pieces cmake/factory_config.cmake
 # made of a file, writes the file with the credentials filled in: what the
 # pieces' C++ escapes and their order come to, byte for byte.
 case_writer() {

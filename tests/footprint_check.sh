@@ -29,7 +29,7 @@ case $RESET_CONFIG_LINKAGE in
     [ -z "$interpreter" ] || fail "a static build must have no program interpreter; it has $interpreter"
     [ -z "$needed" ] || fail "a static build must need no library; it needs: $needed"
     ;;
-  *) fail "$build/settings.sh gives the linkage '$RESET_CONFIG_LINKAGE' (dynamic or static)" ;;
+  *) fail "$build/build_info.sh gives the linkage '$RESET_CONFIG_LINKAGE' (dynamic or static)" ;;
 esac
 
 if [ -n "$RESET_CONFIG_SIZE_BUDGET" ] && [ "$size" -gt "$RESET_CONFIG_SIZE_BUDGET" ]; then

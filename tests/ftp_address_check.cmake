@@ -1,7 +1,7 @@
 # The FTP address setting takes a dotted-decimal IPv4 address and nothing
-# else: each case configures the settings alone and looks at the outcome.
-#   cmake -DSETTINGS=cmake/settings.cmake -DSCRATCH=FOLDER -P ftp_address_check.cmake
-# (the settings write the build's factory configuration into SCRATCH)
+# else: each case runs cmake/factory_config.cmake alone and looks at the outcome.
+#   cmake -DSETTINGS=cmake/factory_config.cmake -DSCRATCH=FOLDER -P ftp_address_check.cmake
+# (it writes the build's factory configuration into SCRATCH)
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,7 +14,7 @@ foreach(expected IN ITEMS accepted refused)
   foreach(address IN LISTS ${expected})
     execute_process(
       COMMAND "${CMAKE_COMMAND}" "-DRESET_CONFIG_FTP_ADDRESS=${address}"
-        "-DRESET_CONFIG_SETTINGS_DIR=${SCRATCH}" -P "${SETTINGS}"
+        "-DRESET_CONFIG_FACTORY_DIR=${SCRATCH}" -P "${SETTINGS}"
       RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE message)
     if(expected STREQUAL "accepted" AND NOT result EQUAL 0)
       string(APPEND failures "\n  \"${address}\" was refused")

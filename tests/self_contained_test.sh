@@ -73,5 +73,5 @@ case_empty_root() {
 
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
-load_build_settings "$RESET_CONFIG_BUILD"
+load_build_info "$RESET_CONFIG_BUILD"
 run_case "$SELF_CONTAINED_WORK" --needs-root chroot

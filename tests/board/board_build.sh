@@ -304,7 +304,7 @@ board_card_key() { board_key "$BOARD_CARD_SIZE_KIB" $(board_code) "$BOARD_AUTORU
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.
 board_build() {
   local build=$1
-  load_build_settings "$build"
+  load_build_info "$build"
   [ -x "$RESET_CONFIG_TOOL" ] || { board_note "no tool in $build (cmake --build that build first)"; return 1; }
   board_has_program "$BOARD_QEMU" "the $BOARD_ARCH board's emulator" || exit 2
   board_has_program "$BOARD_USER_EMULATOR" "which lists the $BOARD_ARCH BusyBox's commands" || exit 2

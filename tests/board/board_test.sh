@@ -290,7 +290,7 @@ case_no_aarch32() {
   board_reset "$dir/run" jffs2 tool -1
   expect_value "$dir/run/run.log" cpu "$A64FX"
   expect_whole_reset "$dir/run"
-  armhf_tool=$(load_build_settings "$BOARD_TOP/build/armhf-static" 2>/dev/null && echo "$RESET_CONFIG_TOOL" || true)
+  armhf_tool=$(load_build_info "$BOARD_TOP/build/armhf-static" 2>/dev/null && echo "$RESET_CONFIG_TOOL" || true)
   if [ ! -x "$armhf_tool" ]; then
     echo "no armhf-static build: the 32-bit tool is not tried"
     return
@@ -332,7 +332,7 @@ choose_case "$@"
 FLASH=${CASE_NAME#*.}
 [ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
 : "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
-load_build_settings "$RESET_CONFIG_BUILD"
+load_build_info "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"
 board_track_processes

@@ -888,7 +888,7 @@ list_cases() {
 
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"
-load_build_settings "$RESET_CONFIG_BUILD"
+load_build_info "$RESET_CONFIG_BUILD"
 
 if [ "${2:-}" = --in-namespace ]; then
   CASE=$CASE_NAME CASE_DIR=$E2E_WORK/$CASE_NAME ROOT=$E2E_WORK/$CASE_NAME/root

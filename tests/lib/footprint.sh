@@ -2,7 +2,7 @@
 # What a build of reset_config costs a device, read from the binary itself:
 # its stripped size, the shared libraries it needs and its program
 # interpreter. The one place these are read, for the footprint test, the
-# benchmark and the device roots. Sourced after the build's settings.sh
+# benchmark and the device roots. Sourced after the build's build_info.sh
 # (RESET_CONFIG_STRIP, RESET_CONFIG_READELF); each function fails when its
 # tool does, so that an unreadable binary never passes for one that needs
 # nothing.

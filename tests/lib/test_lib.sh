@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # What every test script and every script that runs the tool on a simulated
 # device or the emulated board shares: one error policy, named cases with
-# their failures and clean-ups, one byte-for-byte comparison, the build's
-# settings and the tool's build, and copying a program with the C library it
+# their failures and clean-ups, one byte-for-byte comparison, a build's
+# facts and the tool's build, and copying a program with the C library it
 # runs on into a root.
 # Sourced; sets no shell option until a script calls strict_mode.
 
@@ -77,10 +77,10 @@ run_case() {
 }
 
 # begin_build_check NAME BUILD: a check of one configured build, whose
-# script is given the build's folder: its settings loaded, and the case NAME
+# script is given the build's folder: its facts loaded, and the case NAME
 # begun in BUILD/tests.
 begin_build_check() {
-  load_build_settings "$2"
+  load_build_info "$2"
   begin_case "$1" "$2/tests"
 }
 
@@ -103,11 +103,11 @@ fail() {
 expect_same_bytes() {
   if cmp -s "$2" "$3"; then return 0; fi
   fail "$1 differs (expected, then actual, with cat -A):"
-  show_file "$2"
+  show_file_start "$2"
   echo '---'
-  show_file "$3"
+  show_file_start "$3"
 }
-show_file() { head -c 2048 "$1" 2>&1 | cat -A || true; }
+show_file_start() { head -c 2048 "$1" 2>&1 | cat -A || true; }
 
 # when_finished COMMAND...: runs COMMAND when the script exits, however it
 # exits; clean-ups run last registered, first run. Only for what this script
@@ -217,15 +217,15 @@ processes_of_case() {
 
 # --- the build ------------------------------------------------------------------------
 
-# load_build_settings BUILD: the settings a configured build wrote for its
+# load_build_info BUILD: what a configured build wrote for its
 # scripts (RESET_CONFIG_TOOL, RESET_CONFIG_CXX, RESET_CONFIG_EMULATOR...).
-load_build_settings() {
-  if [ ! -f "$1/settings.sh" ]; then
+load_build_info() {
+  if [ ! -f "$1/build_info.sh" ]; then
     echo "${0##*/}: $1 is not a configured build (cmake --preset PRESET)" >&2
     return 2
   fi
   # shellcheck source=/dev/null
-  source "$1/settings.sh"
+  source "$1/build_info.sh"
 }
 
 # build_tool PRESET: configures the preset's build (build/PRESET), saying

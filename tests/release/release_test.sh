@@ -68,7 +68,7 @@ expect_whole_release() {
 expect_shipped_as_tested() {
   local build=$1/build/release/$PRESET shipped strip tool roots=0 others=()
   shipped=$1/dist/reset_config-$(version)-x86_64
-  strip=$(source "$build/settings.sh" && echo "$RESET_CONFIG_STRIP")
+  strip=$(source "$build/build_info.sh" && echo "$RESET_CONFIG_STRIP")
   "$strip" -o "$CASE_DIR/restripped" "$shipped"
   cmp -s "$CASE_DIR/restripped" "$shipped" ||
     fail "the shipped binary is not stripped: $(stat -c %s "$shipped") bytes, stripped $(stat -c %s "$CASE_DIR/restripped")"

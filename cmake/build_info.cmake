@@ -1,5 +1,5 @@
 # What the scripts that test and measure a build need to know of it, written
-# at configure time into one file they source: build/<preset>/settings.sh.
+# at configure time into one file they source: build/<preset>/build_info.sh.
 # The compiler, its sysroot and the emulator may come from a toolchain file,
 # which the cache does not record: hence a file of their own.
 
@@ -19,9 +19,9 @@ foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
   string(APPEND emulator_words " '${word}'")
 endforeach()
 
-file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/settings.sh" CONTENT
-"# This build's settings for the scripts that test and measure it (sourced).
-# Written by CMake from cmake/script_settings.cmake.
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build_info.sh" CONTENT
+"# What the scripts that test and measure this build need to know of it (sourced).
+# Written by CMake from cmake/build_info.cmake.
 RESET_CONFIG_TOOL='${tool_under_test}'
 RESET_CONFIG_CXX='${CMAKE_CXX_COMPILER}'
 RESET_CONFIG_SYSROOT='${CMAKE_SYSROOT}'
