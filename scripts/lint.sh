@@ -8,6 +8,8 @@
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
 #   lint.sh mandoc                   the manual page passes mandoc -T lint
+#   lint.sh version                  the documents name the project's version
+#                                    wherever they show a release's files or note
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,8 +41,8 @@ link_problems() {
   done < <(grep -no '](\([^)]*\))' "$file" || true)
 }
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc}
-[ "$check" = links ] || ensure_packages "$check"
+check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version}
+case $check in links | version) ;; *) ensure_packages "$check" ;; esac
 case $check in
   clang-format)
     find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
@@ -74,6 +76,14 @@ case $check in
   links)
     problems=$(for file in *.md docs/*.md; do link_problems "$file"; done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
+    ;;
+  version)
+    # The release's file names and its note, as the documents show them,
+    # written by hand: each must name the version CMakeLists.txt sets.
+    version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+    problems=$(grep -nE -o 'reset_config-[0-9]+\.[0-9]+\.[0-9]+|"version":"[0-9.]+"|version [0-9]+\.[0-9]+\.[0-9]+ \(' \
+      README.md docs/*.md docs/*.8 | grep -vF -e "-$version" -e "\"$version\"" -e "version $version (" || true)
+    [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   mandoc)
     # Clean means no message at all: -T lint reports every level, style
