@@ -9,7 +9,8 @@
 #
 # MUSL_STATIC_PIE (default ON) makes a static position-independent
 # executable, loaded at a random address like the dynamic builds; OFF makes a
-# plain static one at a fixed address, a few hundred bytes smaller.
+# plain static one at a fixed address, a little smaller (docs/building.md's
+# footprint table has both sizes of every static build).
 
 if(CROSS_TRIPLE)
   include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
