@@ -7,6 +7,7 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "signal_disposition.hpp"
 
 namespace reset_config {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testing::CaseName;
+using testing::SignalDisposition;
 
 // Room for a loaded machine or qemu.
 constexpr milliseconds kSlack = 1s;
@@ -29,25 +31,6 @@ Ran Timed(const char* command_line, milliseconds wait) {
   return {succeeded,
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
 }
-
-// Sets a signal's disposition for one test, and puts the old one back.
-class SignalDisposition {
- public:
-  SignalDisposition(int signal, void (*handler)(int)) : signal_(signal) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigaction(signal_, &action, &before_);
-  }
-  ~SignalDisposition() { sigaction(signal_, &before_, nullptr); }
-  SignalDisposition(const SignalDisposition&) = delete;
-  SignalDisposition& operator=(const SignalDisposition&) = delete;
-  SignalDisposition(SignalDisposition&&) = delete;
-  SignalDisposition& operator=(SignalDisposition&&) = delete;
-
- private:
-  int signal_;
-  struct sigaction before_ {};
-};
 
 TEST(RunCommand, ExitStatus_TrueForZeroOnly) {
   EXPECT_TRUE(Timed("exit 0", 5s).succeeded);

@@ -20,6 +20,7 @@
 
 #include "case_name.hpp"
 #include "scratch_folder.hpp"
+#include "signal_disposition.hpp"
 
 namespace reset_config {
 namespace {
@@ -140,13 +141,8 @@ class FileSizeLimit {
     getrlimit(RLIMIT_FSIZE, &before_);
     const rlimit limit{.rlim_cur = bytes, .rlim_max = before_.rlim_max};
     set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    // Otherwise the kernel's signal for a write past the limit ends the test.
-    signal_before_ = std::signal(SIGXFSZ, SIG_IGN);
   }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    std::signal(SIGXFSZ, signal_before_);
-  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
   FileSizeLimit(FileSizeLimit&&) = delete;
@@ -157,7 +153,8 @@ class FileSizeLimit {
  private:
   rlimit before_{};
   bool set_ = false;
-  void (*signal_before_)(int) = nullptr;
+  // Otherwise the kernel's signal for a write past the limit ends the test.
+  testing::SignalDisposition xfsz_{SIGXFSZ, SIG_IGN};
 };
 
 // A write that takes only part of the data is no whole write: the install
