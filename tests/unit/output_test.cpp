@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "signal_disposition.hpp"
+
 namespace reset_config {
 namespace {
 
@@ -27,16 +29,10 @@ constexpr milliseconds kSlack = 1s;
 // fails instead of ending the test.
 class Pipe {
  public:
-  Pipe() {
-    pipe_ok_ = pipe(ends_.data()) == 0;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &sigpipe_before_);
-  }
+  Pipe() { pipe_ok_ = pipe(ends_.data()) == 0; }
   ~Pipe() {
     CloseReader();
     CloseWriter();
-    sigaction(SIGPIPE, &sigpipe_before_, nullptr);
   }
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
@@ -81,7 +77,7 @@ class Pipe {
 
   std::array<int, 2> ends_{-1, -1};
   bool pipe_ok_ = false;
-  struct sigaction sigpipe_before_ {};
+  testing::SignalDisposition sigpipe_{SIGPIPE, SIG_IGN};
 };
 
 struct Written {
