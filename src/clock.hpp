@@ -2,6 +2,7 @@
 // the monotonic clock, which setting the date (at boot, say) does not move.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -15,10 +16,17 @@ inline Milliseconds MonotonicNow() {
   return Milliseconds{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// A pause of less than a second, between two polls of something awaited.
+// Sleeps for duration, of any length, to its end: a signal that interrupts
+// the sleep (the output's timer, a continue after a stop) does not cut it
+// short.
 inline void Pause(Milliseconds duration) {
-  const timespec pause{.tv_sec = 0, .tv_nsec = static_cast<long>(duration * 1'000'000)};
-  nanosleep(&pause, nullptr);
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const Milliseconds nanoseconds = end.tv_nsec + (duration % 1000) * 1'000'000;
+  end.tv_sec += static_cast<std::time_t>(duration / 1000 + nanoseconds / 1'000'000'000);
+  end.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace reset_config

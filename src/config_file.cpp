@@ -23,23 +23,18 @@ static_assert(EndsWithEntry(kFactoryHead, kFirstKey) && kFactoryMiddle.starts_wi
               "the factory pieces meet at the credential lines' values");
 
 // An empty value keeps the separator's trailing space: "User Name : ".
-void WriteCredential(std::FILE* stream, std::string_view value) {
-  if (!IsEmptyValue(value)) {
-    WriteText(stream, value);
-  }
+bool WriteCredential(int file, std::string_view value) {
+  return IsEmptyValue(value) || WriteText(file, value);
 }
 
 }  // namespace
 
-bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password) {
-  WriteText(stream, kFactoryHead);
-  WriteCredential(stream, kFactoryUserNameFirst ? user_name : password);
-  WriteText(stream, kFactoryMiddle);
-  WriteCredential(stream, kFactoryUserNameFirst ? password : user_name);
-  WriteText(stream, kFactoryTail);
-  // Flushed here, so that a full file system shows now and not after the
-  // caller has moved on.
-  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+bool WriteDefaultConfig(int file, std::string_view user_name, std::string_view password) {
+  return WriteText(file, kFactoryHead) &&
+         WriteCredential(file, kFactoryUserNameFirst ? user_name : password) &&
+         WriteText(file, kFactoryMiddle) &&
+         WriteCredential(file, kFactoryUserNameFirst ? password : user_name) &&
+         WriteText(file, kFactoryTail);
 }
 
 }  // namespace reset_config

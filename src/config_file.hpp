@@ -1,7 +1,6 @@
 // The stored configuration's line format, and the writer of its factory content.
 #pragma once
 
-#include <cstdio>
 #include <string_view>
 
 namespace reset_config {
@@ -20,9 +19,9 @@ constexpr bool IsEmptyValue(std::string_view value) {
 }
 
 // Writes the factory configuration this build was made with
-// (RESET_CONFIG_FACTORY_CONFIG) with the carried-over user name and password
-// on its two credential lines, and flushes it. Returns false when a write
-// failed, so that a half-written file is never installed.
-bool WriteDefaultConfig(std::FILE* stream, std::string_view user_name, std::string_view password);
+// (RESET_CONFIG_FACTORY_CONFIG) to file, with the carried-over user name and
+// password on its two credential lines. Returns false when a write failed,
+// so that a half-written file is never installed.
+bool WriteDefaultConfig(int file, std::string_view user_name, std::string_view password);
 
 }  // namespace reset_config

@@ -1,8 +1,10 @@
 #include "config_install.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // renameat
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -20,6 +22,15 @@ namespace {
 // The new content is written beside the file it replaces, under the file's
 // name with this ending, and renamed over it once it is on storage.
 constexpr std::string_view kNewFileSuffix = ".new";
+// What stands at the new file's name and is not the tool's own is moved
+// aside under that name, this, and its inode number.
+constexpr std::string_view kAsideInfix = ".aside-";
+
+// The new content: the first size bytes of an open file.
+struct Source {
+  int file;
+  off_t size;
+};
 
 // The file to replace, split into its folder and its name in that folder, and
 // the name of the new file written beside it.
@@ -61,38 +72,19 @@ bool ResolveTarget(const char* path, Target& target) {
   return true;
 }
 
-bool WriteAll(int file, std::span<const char> data) {
-  while (!data.empty()) {
-    const ssize_t written = write(file, data.data(), data.size());
-    if (written <= 0) {
+// Copies the first `size` bytes of source, read by their place in the file:
+// a source shorter than that (cut short by someone else) fails the copy.
+bool CopyContent(int source, off_t size, int destination) {
+  std::array<char, 512> block;  // NOLINT(*-member-init): only what was read is written
+  for (off_t done = 0; done < size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - done, block.size()));
+    const ssize_t got = pread(source, block.data(), wanted, done);
+    if (got <= 0 || !WriteText(destination, {block.data(), static_cast<std::size_t>(got)})) {
       return false;
     }
-    data = data.subspan(static_cast<std::size_t>(written));
+    done += got;
   }
   return true;
-}
-
-bool CopyContent(int source, int destination) {
-  std::array<char, 512> block;  // NOLINT(*-member-init): only what was read is written
-  for (;;) {
-    const ssize_t got = read(source, block.data(), block.size());
-    if (got <= 0) {
-      return got == 0;
-    }
-    if (!WriteAll(destination, std::span{block}.first(static_cast<std::size_t>(got)))) {
-      return false;
-    }
-  }
-}
-
-bool CopyFileContent(const char* source, int destination) {
-  const int file = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // NOLINT(*-vararg): no mode
-  if (file < 0) {
-    return false;
-  }
-  const bool copied = CopyContent(file, destination);
-  close(file);
-  return copied;
 }
 
 // The owner first: changing it can clear the set-user and set-group bits.
@@ -105,7 +97,7 @@ bool KeepOwnerAndMode(int file, const struct stat* old) {
 
 // Writes the new file and makes sure it is on storage before anything points
 // to it: the rename must never publish a file whose data is still in memory.
-bool WriteNewFile(int folder, const Target& target, const char* source, const struct stat* old) {
+bool WriteNewFile(int folder, const Target& target, const Source& source, const struct stat* old) {
   // Created exclusively, so never through a link planted under the new name.
   // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
   const int file = openat(folder, target.new_name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -113,19 +105,50 @@ bool WriteNewFile(int folder, const Target& target, const char* source, const st
   if (file < 0) {
     return false;
   }
-  const bool written =
-      KeepOwnerAndMode(file, old) && CopyFileContent(source, file) && fsync(file) == 0;
+  const bool written = KeepOwnerAndMode(file, old) && CopyContent(source.file, source.size, file) &&
+                       fsync(file) == 0;
   return close(file) == 0 && written;
 }
 
-bool InstallInFolder(int folder, const Target& target, const char* source) {
+// Something the tool did not leave at the new file's name is moved out of
+// the way, under that name with ".aside-" and its inode number (which no
+// other file of the folder has), never over anything already there.
+bool MoveAside(int folder, const Target& target, ino_t inode) {
+  std::array<char, NAME_MAX + 1> aside;  // NOLINT(*-member-init): written by CopyText
+  const std::string_view name = target.new_name.data();
+  const std::span rest = std::span{aside}.subspan(name.size());
+  struct stat there;  // NOLINT(*-member-init): filled by fstatat
+  return CopyText(aside, name) && CopyText(rest, kAsideInfix) &&
+         CopyDecimal(rest.subspan(kAsideInfix.size()), inode) &&
+         fstatat(folder, aside.data(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+         renameat(folder, target.new_name.data(), folder, aside.data()) == 0;
+}
+
+// Makes the new file's name free. A regular file with no other name there is
+// the tool's own, left by a cut during an earlier install, and is removed.
+// Anything else (a folder, a link, a FIFO, a file with other names) is not
+// the tool's to destroy, and is moved aside: otherwise the install would
+// fail at every run, and the device reset at every boot.
+bool FreeNewName(int folder, const Target& target) {
+  struct stat there;  // NOLINT(*-member-init): filled by fstatat
+  if (fstatat(folder, target.new_name.data(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;
+  }
+  if (S_ISREG(there.st_mode) && there.st_nlink == 1) {
+    return unlinkat(folder, target.new_name.data(), 0) == 0;
+  }
+  return MoveAside(folder, target, there.st_ino);
+}
+
+bool InstallInFolder(int folder, const Target& target, const Source& source) {
   struct stat old;  // NOLINT(*-member-init): filled by fstatat
   const bool has_old = fstatat(folder, target.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if ((!has_old && errno != ENOENT) || (has_old && !S_ISREG(old.st_mode))) {
     return false;
   }
-  // A new file left by a cut during an earlier install.
-  unlinkat(folder, target.new_name.data(), 0);
+  if (!FreeNewName(folder, target)) {
+    return false;
+  }
   if (!WriteNewFile(folder, target, source, has_old ? &old : nullptr) ||
       renameat(folder, target.new_name.data(), folder, target.name) != 0) {
     unlinkat(folder, target.new_name.data(), 0);
@@ -137,7 +160,7 @@ bool InstallInFolder(int folder, const Target& target, const char* source) {
 
 }  // namespace
 
-bool InstallConfig(const char* source, const char* target_path) {
+bool InstallConfig(int source, off_t size, const char* target_path) {
   Target target;
   if (!ResolveTarget(target_path, target)) {
     return false;
@@ -146,7 +169,7 @@ bool InstallConfig(const char* source, const char* target_path) {
   if (folder < 0) {
     return false;
   }
-  const bool installed = InstallInFolder(folder, target, source);
+  const bool installed = InstallInFolder(folder, target, Source{source, size});
   close(folder);
   return installed;
 }

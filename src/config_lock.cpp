@@ -1,50 +1,48 @@
 #include "config_lock.hpp"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "clock.hpp"
+#include "bounds.hpp"
+#include "wait.hpp"
 
 namespace reset_config {
 
 namespace {
 
-// Another run holds the lock for its install alone, a few milliseconds; a
-// short poll lets the waiting runs in soon after, at little cost to the device.
-constexpr Milliseconds kPollInterval = 5;
-
-// Polls rather than blocks: a holder that never lets go (a stuck run, another
-// program's flock) must not stop the reset, and no signal or timer is needed.
+// A holder that never lets go (a stuck run, another program's flock) must
+// not stop the reset: the lock is polled for, within the wait.
 LockState WaitForLock(int folder, Milliseconds wait) {
-  const Milliseconds deadline = MonotonicNow() + wait;
-  while (flock(folder, LOCK_EX | LOCK_NB) != 0) {
+  LockState state = LockState::kTimedOut;
+  const auto settled = [folder, &state] {
+    if (flock(folder, LOCK_EX | LOCK_NB) == 0) {
+      state = LockState::kTaken;
+      return true;
+    }
     // A file system without flock is no reason to stop the reset either.
     if (errno != EWOULDBLOCK) {
-      return LockState::kNothingToLock;
+      state = LockState::kNothingToLock;
+      return true;
     }
-    const Milliseconds left = deadline - MonotonicNow();
-    if (left <= 0) {
-      return LockState::kTimedOut;
-    }
-    Pause(std::min(left, kPollInterval));
-  }
-  return LockState::kTaken;
+    return false;
+  };
+  PollUntil(wait, kPollInterval, settled);
+  return state;
 }
 
 }  // namespace
 
-ConfigLock::ConfigLock(const char* folder, int wait_ms)
+ConfigLock::ConfigLock(const char* folder, Milliseconds wait)
     // Close-on-exec: a command the reset runs must not inherit the folder,
     // and with it the lock.
     : folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {  // NOLINT(*-vararg): no mode
   if (folder_ < 0) {
     return;
   }
-  state_ = WaitForLock(folder_, wait_ms);
+  state_ = WaitForLock(folder_, wait);
   if (state_ != LockState::kTaken) {
     Release();
   }

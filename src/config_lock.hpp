@@ -3,6 +3,8 @@
 // runs started together never take each other's files.
 #pragma once
 
+#include "clock.hpp"
+
 namespace reset_config {
 
 // How the wait for the lock ended.
@@ -17,9 +19,9 @@ enum class LockState : unsigned char {
 // the kernel drops it when its holder dies, however it dies.
 class ConfigLock {
  public:
-  // Waits up to wait_ms milliseconds for the lock on folder; a missing folder
-  // is not waited for.
-  ConfigLock(const char* folder, int wait_ms);
+  // Waits up to `wait` for the lock on folder; a missing folder is not
+  // waited for.
+  ConfigLock(const char* folder, Milliseconds wait);
   ~ConfigLock() { Release(); }
   ConfigLock(const ConfigLock&) = delete;
   ConfigLock& operator=(const ConfigLock&) = delete;

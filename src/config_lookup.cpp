@@ -1,23 +1,19 @@
 #include "config_lookup.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "messages.hpp"
 #include "text.hpp"
 
 namespace reset_config {
 
-using namespace std::string_view_literals;
-
 namespace {
-
-constexpr std::string_view kCannotRead = "Can not read config.vesk\n";
-
-// Shown in place of a password, whatever its length.
-constexpr std::string_view kMaskedValue = "********";
 
 // Only the characters read are ever looked at, so the text is not cleared first.
 struct Piece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
@@ -30,14 +26,53 @@ struct Piece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   [[nodiscard]] std::string_view Visible() const { return {text.data(), visible_length}; }
 };
 
+// The configuration, read a block at a time into a buffer of our own.
+class Reader {
+ public:
+  explicit Reader(int file) : file_(file) {}
+
+  // The next character, or -1 at the end of the file or when reading failed.
+  int Next() {
+    if (at_ == length_ && !Refill()) {
+      return -1;
+    }
+    return static_cast<unsigned char>(block_[at_++]);
+  }
+
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  bool Refill() {
+    ssize_t got = 0;
+    do {
+      got = ended_ ? 0 : read(file_, block_.data(), block_.size());
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      failed_ = failed_ || got < 0;
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    length_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
+  int file_;
+  std::array<char, 512> block_{};
+  std::size_t at_ = 0;
+  std::size_t length_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // Reads characters up to and including a line feed, at most kPieceLength.
-bool ReadPiece(std::FILE* config, Piece& piece) {
+bool ReadPiece(Reader& config, Piece& piece) {
   piece.length = 0;
   piece.visible_length = 0;
   piece.ends_line = false;
   while (piece.length < kPieceLength && !piece.ends_line) {
-    const int c = getc_unlocked(config);
-    if (c == EOF) {
+    const int c = config.Next();
+    if (c < 0) {
       break;
     }
     if (piece.visible_length == piece.length && c != '\0') {
@@ -55,33 +90,43 @@ std::string_view ShownValue(std::string_view key, std::string_view value) {
   return key == kPasswordKey && !IsEmptyValue(value) ? kMaskedValue : value;
 }
 
-void ReportFinding(std::FILE* out, std::string_view key, std::string_view value) {
-  WriteText(out, "Finding:\""sv);
-  WriteText(out, key);
-  WriteText(out, "\": Got: \""sv);
-  WriteText(out, ShownValue(key, value));
-  WriteText(out, "\"\n"sv);
+void ReportFinding(Output& out, std::string_view key, std::string_view value) {
+  out.Write(kFindingBeforeKey);
+  out.Write(key);
+  out.Write(kFindingBeforeValue);
+  out.Write(ShownValue(key, value));
+  out.Write(kFindingEnd);
+}
+
+// Takes the piece as the line of every key it begins with that has not
+// been met yet.
+void TakeFromPiece(std::string_view text, std::span<KeyLookup> lookups) {
+  for (KeyLookup& lookup : lookups) {
+    if (!lookup.met && text.starts_with(lookup.key)) {
+      lookup.met = true;
+      lookup.found = CopyText(lookup.destination, GetKeyValue(lookup.key, text));
+    }
+  }
+}
+
+bool AllMet(std::span<const KeyLookup> lookups) {
+  return std::all_of(lookups.begin(), lookups.end(), [](const KeyLookup& l) { return l.met; });
 }
 
 // The file at path for reading, when it is a regular file: anything else (a
 // folder, a FIFO, a device such as /dev/zero behind a link) is read as a file
 // that cannot be read. Opened without blocking, as a FIFO with no writer
 // would otherwise hold the open for ever, and never as a controlling terminal.
-std::FILE* OpenRegularFile(const char* path) {
+// -1 when there is none.
+int OpenRegularFile(const char* path) {
   // NOLINTNEXTLINE(*-vararg): no mode
   const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) {
-    return nullptr;
-  }
   struct stat status;  // NOLINT(*-member-init): filled by fstat
-  std::FILE* stream = nullptr;
-  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
-    stream = fdopen(file, "r");
-  }
-  if (stream == nullptr) {
+  if (file >= 0 && (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))) {
     close(file);
+    return -1;
   }
-  return stream;
+  return file;
 }
 
 }  // namespace
@@ -89,7 +134,7 @@ std::FILE* OpenRegularFile(const char* path) {
 std::string_view GetKeyValue(std::string_view key, std::string_view line) {
   const std::size_t start = key.size() + kSeparator.size();
   if (line.size() <= start) {
-    return {line.end(), line.end()};  // empty, but never a null pointer for fwrite
+    return {line.end(), line.end()};  // empty, and still within the line
   }
   const std::string_view value{line.data() + start, line.size() - start};
   // A break in first place stays: it is how an empty entry reads.
@@ -100,40 +145,42 @@ std::string_view GetKeyValue(std::string_view key, std::string_view line) {
   return {value.data(), length};
 }
 
-bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
-                  std::FILE* out) {
+bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
+  Reader config{file};
   Piece piece;  // NOLINT(*-member-init): its text is filled as it is read
-  // Only a piece that starts a line can be the key's line: the value is cut
+  // Only a piece that starts a line can be a key's line: the value is cut
   // by its place in the line, so a key further in would give a garbled value.
   bool at_line_start = true;
   std::size_t scanned = 0;
-  while (scanned < kScanLimit && ReadPiece(config, piece)) {
+  while (!AllMet(lookups) && scanned < kScanLimit && ReadPiece(config, piece)) {
     scanned += piece.length;
-    const std::string_view text = piece.Visible();
-    if (at_line_start && text.starts_with(key)) {
-      const std::string_view value = GetKeyValue(key, text);
-      if (!CopyText(destination, value)) {
-        return false;
-      }
-      ReportFinding(out, key, value);
-      return true;
+    if (at_line_start) {
+      TakeFromPiece(piece.Visible(), lookups);
     }
     at_line_start = piece.ends_line;
   }
-  return false;
+  return !config.failed();
 }
 
-void ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
-                    std::FILE* out) {
-  std::FILE* config = OpenRegularFile(path);
-  if (config == nullptr) {
-    WriteText(out, kCannotRead);
+void ReportLookups(std::span<const KeyLookup> lookups, bool read_failed, Output& out) {
+  for (const KeyLookup& lookup : lookups) {
+    if (lookup.found) {
+      ReportFinding(out, lookup.key, TextIn(lookup.destination));
+    } else if (read_failed && !lookup.met) {
+      out.Write(kCannotReadConfig);
+    }
+  }
+}
+
+void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out) {
+  const int config = OpenRegularFile(path);
+  if (config < 0) {
+    ReportLookups(lookups, true, out);
     return;
   }
-  if (!FindKeyValue(config, key, destination, out) && std::ferror(config) != 0) {
-    WriteText(out, kCannotRead);
-  }
-  std::fclose(config);
+  const bool read_whole = FindKeyValues(config, lookups);
+  close(config);
+  ReportLookups(lookups, !read_whole, out);
 }
 
 }  // namespace reset_config

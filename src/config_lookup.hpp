@@ -1,12 +1,12 @@
-// Finding one key's value in the stored configuration.
+// Finding the values of keys in the stored configuration.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <span>
 #include <string_view>
 
 #include "config_file.hpp"
+#include "output.hpp"
 
 namespace reset_config {
 
@@ -32,17 +32,30 @@ constexpr std::size_t ValueCapacity(std::string_view key) {
 // its first character. Points into line.
 std::string_view GetKeyValue(std::string_view key, std::string_view line);
 
-// Scans config, up to kScanLimit, for the first line that begins with key,
-// copies its value and a terminator into destination and reports it on out.
-// Returns false, leaving destination as it was, when no line begins with key
-// or its value would not fit.
-bool FindKeyValue(std::FILE* config, std::string_view key, std::span<char> destination,
-                  std::FILE* out);
+// One key to look up, where its value goes, and what the scan found.
+struct KeyLookup {
+  std::string_view key;
+  std::span<char> destination;
+  bool met = false;    // a line that begins with the key was read: the first one counts
+  bool found = false;  // and its value, with a terminator, was copied into destination
+};
 
-// FindKeyValue over the file at path. A path that is not a regular file, or a
-// file that cannot be opened or read, is reported on out ("Can not read
-// config.vesk") and leaves destination as it was.
-void ReadConfigFile(std::string_view key, std::span<char> destination, const char* path,
-                    std::FILE* out);
+// Scans the open file config once, from where it stands, up to kScanLimit,
+// for the first line that begins with each key, and copies its value and a
+// terminator into its destination; a value that would not fit is not
+// copied, and the destination is left as it was. Returns false when reading
+// failed.
+bool FindKeyValues(int config, std::span<KeyLookup> lookups);
+
+// Reports each lookup on out, in their order: "Finding" with the value
+// found (a password masked), or "Can not read config.vesk" for a key whose
+// line was not met in a file that could not be read whole (read_failed).
+void ReportLookups(std::span<const KeyLookup> lookups, bool read_failed, Output& out);
+
+// FindKeyValues over one open of the file at path, so that every value comes
+// from the same file, and ReportLookups. A path that is not a regular file,
+// or a file that cannot be opened, is reported once per key, and leaves the
+// destinations as they were.
+void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out);
 
 }  // namespace reset_config

@@ -5,22 +5,44 @@
 // with the caller and with the commands the reset runs.
 #pragma once
 
-#include <cstdio>
+#include <array>
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "clock.hpp"
 
 namespace reset_config {
 
-// Writes all of data to file, each write waiting at most `wait`. False,
-// with the rest given up, when a write failed (EPIPE: nobody reads) or could
-// not go through in time. Needs IgnoreWriteSignals() for EPIPE.
+// Writes all of data to file within `wait` for the whole call (time the
+// tool spends stopped not counted). False, with the rest given up, when a
+// write failed (EPIPE: nobody reads) or could not go through in time.
+// Needs TakeSignals(): SIGPIPE ignored, and SIGALRM caught, as it interrupts
+// a blocked write.
 bool WriteWithin(int file, std::span<const char> data, Milliseconds wait);
 
-// A stream onto standard output whose writes go through WriteWithin, each
-// waiting at most a second; what could not be written is dropped. The reset
-// flushes it before each command, and lines come out at two of those at
-// most. Null when no stream can be made.
-std::FILE* OpenOutput();
+// The tool's lines, kept in a fixed buffer until Flush writes them out with
+// WriteWithin. The reset flushes before each command, so that its lines and
+// the commands' output come out in the order of the steps.
+class Output {
+ public:
+  explicit Output(int file) : file_(file) {}
+
+  void Write(std::string_view text);
+  // Writes out what is kept, within kOutputWait; what cannot be written
+  // then is dropped, never tried again.
+  void Flush();
+  // What is kept and not yet written out.
+  [[nodiscard]] std::string_view Kept() const { return {buffer_.data(), length_}; }
+
+ private:
+  // The lines of a reset between two flushes take under 300 bytes; more is
+  // flushed as the buffer fills.
+  static constexpr std::size_t kCapacity = 512;
+
+  int file_;
+  std::array<char, kCapacity> buffer_{};
+  std::size_t length_ = 0;
+};
 
 }  // namespace reset_config

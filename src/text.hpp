@@ -1,11 +1,14 @@
-// Text in fixed buffers and on streams: NUL-terminated texts are read and
+// Text in fixed buffers and in files: NUL-terminated texts are read and
 // copied within their buffers' bounds, and written as they are.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <span>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace reset_config {
 
@@ -32,9 +35,34 @@ constexpr bool CopyText(std::span<char> destination, std::string_view text) {
   return true;
 }
 
-// Writes text as it is: a value is never taken as a format.
-inline void WriteText(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+// Copies value in decimal digits and a terminator into destination; false,
+// and destination untouched, when they do not fit.
+constexpr bool CopyDecimal(std::span<char> destination, std::uint64_t value) {
+  std::size_t digits = 1;
+  for (std::uint64_t rest = value / 10; rest > 0; rest /= 10) {
+    ++digits;
+  }
+  if (digits >= destination.size()) {
+    return false;
+  }
+  destination[digits] = '\0';
+  for (std::size_t at = digits; at-- > 0; value /= 10) {
+    destination[at] = static_cast<char>('0' + value % 10);
+  }
+  return true;
+}
+
+// Writes all of text to file, as it is (a value is never taken as a
+// format); false when a write failed or took nothing.
+inline bool WriteText(int file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(file, text.data(), text.size());
+    if (written <= 0 && !(written < 0 && errno == EINTR)) {
+      return false;
+    }
+    text.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);
+  }
+  return true;
 }
 
 }  // namespace reset_config

@@ -132,12 +132,12 @@ case_accepted() {
 case_writer() {
   local file
   cat >"$CASE_DIR/probe.cpp" <<'CPP'
-#include <cstdio>
+#include <unistd.h>
 
 #include "config_file.hpp"
 
 int main(int argc, char** argv) {
-  return argc == 3 && reset_config::WriteDefaultConfig(stdout, argv[1], argv[2]) ? 0 : 1;
+  return argc == 3 && reset_config::WriteDefaultConfig(STDOUT_FILENO, argv[1], argv[2]) ? 0 : 1;
 }
 CPP
   own_file >"$CASE_DIR/own.vesk"

@@ -1,5 +1,6 @@
 // Fuzzes the key lookup with arbitrary configuration content, for both real
-// keys and for destinations that are large enough and that are too small.
+// keys, alone and together in one scan, and for destinations that are large
+// enough and that are too small.
 // The result must match a plain reference reading of the same content, the
 // destination must never be written past, and a password never shown.
 
@@ -15,7 +16,7 @@
 #include "fuzz_check.hpp"
 #include "guarded_buffer.hpp"
 #include "text.hpp"
-#include "unit/stream_fixture.hpp"
+#include "unit/memory_file.hpp"
 
 namespace reset_config::fuzzing {
 namespace {
@@ -59,12 +60,15 @@ std::string ExpectedReport(std::string_view key, const std::string& value) {
 
 template <std::size_t Capacity>
 void CheckLookup(std::string_view content, std::string_view key) {
-  testing::InputStream config(content);
-  testing::CapturedOutput out;
-  Require(config.stream() != nullptr && out.stream() != nullptr, "streams open");
+  testing::InputFile config(content);
+  Require(config.ok(), "file made");
   testing::GuardedBuffer<Capacity> buffer;
 
-  const bool found = FindKeyValue(config.stream(), key, buffer.destination, out.stream());
+  std::array lookups = {KeyLookup{.key = key, .destination = buffer.destination}};
+  Require(FindKeyValues(config.file(), lookups), "read whole");
+  Output out{-1};
+  ReportLookups(lookups, false, out);
+  const bool found = lookups[0].found;
 
   Require(buffer.GuardsIntact(), "nothing written outside the destination");
   const std::optional<std::string> expected = ReferenceLookup(content, key);
@@ -76,11 +80,29 @@ void CheckLookup(std::string_view content, std::string_view key) {
     Require(carried == *expected, "carried value matches the reference");
     Require(carried.find_first_of("\r\n", 1) == std::string::npos,
             "no line break past the value's first character");
-    Require(out.text() == ExpectedReport(key, carried), "reported as found, password masked");
+    Require(std::string{out.Kept()} == ExpectedReport(key, carried),
+            "reported as found, password masked");
   } else {
     Require(!found, "no entry or a value too long: nothing carried");
     Require(buffer.Unwritten(), "destination untouched");
-    Require(out.text().empty(), "nothing reported");
+    Require(std::string{out.Kept()}.empty(), "nothing reported");
+  }
+}
+
+// Both keys looked up in one scan, as a reset does, find what each finds
+// alone.
+void CheckBothKeys(std::string_view content) {
+  testing::InputFile config(content);
+  Require(config.ok(), "file made");
+  std::array<char, 100> user{};
+  std::array<char, 100> password{};
+  std::array lookups = {KeyLookup{.key = kUserNameKey, .destination = user},
+                        KeyLookup{.key = kPasswordKey, .destination = password}};
+  Require(FindKeyValues(config.file(), lookups), "read whole");
+  for (const KeyLookup& lookup : lookups) {
+    const std::optional<std::string> expected = ReferenceLookup(content, lookup.key);
+    Require(lookup.found == expected.has_value(), "found in one scan as alone");
+    Require(!lookup.found || TextIn(lookup.destination) == *expected, "the same value as alone");
   }
 }
 
@@ -98,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // is not carried, and nothing is written past the destination.
   fuzzing::CheckLookup<50>(content, kUserNameKey);
   fuzzing::CheckLookup<50>(content, kPasswordKey);
+  fuzzing::CheckBothKeys(content);
   return 0;
 }

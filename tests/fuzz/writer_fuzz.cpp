@@ -13,7 +13,7 @@
 #include "config_lookup.hpp"
 #include "factory_config.hpp"
 #include "fuzz_check.hpp"
-#include "unit/stream_fixture.hpp"
+#include "unit/memory_file.hpp"
 
 namespace reset_config::fuzzing {
 namespace {
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string password =
       fuzzing::LookupShaped(rest.substr(split), ValueCapacity(kPasswordKey) - 1);
 
-  testing::CapturedOutput out;
-  Require(out.stream() != nullptr, "stream opens");
-  Require(WriteDefaultConfig(out.stream(), user, password), "writes succeed");
+  testing::MemoryFile out;
+  Require(out.file() >= 0, "file made");
+  Require(WriteDefaultConfig(out.file(), user, password), "writes succeed");
   const std::string written = out.text();
 
   const std::string factory = testing::FactoryConfig("User Name : ", "Password : ");

@@ -6,16 +6,22 @@
 #include <csignal>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/time.h>
+
 #include "case_name.hpp"
 #include "signal_disposition.hpp"
+#include "wait.hpp"
 
 namespace reset_config {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using testing::AlarmBlocked;
 using testing::CaseName;
 using testing::SignalDisposition;
+using testing::TakenSignals;
 
 // Room for a loaded machine or qemu.
 constexpr milliseconds kSlack = 1s;
@@ -65,40 +71,118 @@ TEST(RunCommand, ChildSignalIgnored_EndStillAwaited) {
   EXPECT_LT(ran.took, 300ms + kSlack);
 }
 
+// The tool, while a command runs, spends its time waiting, not looking: a
+// two-second command costs it a few hundredths of a second of processor
+// time at most (10 ms between looks, about 200 looks), where looking without
+// pause would take it all.
+TEST(RunCommand, WaitingForACommand_TakesLittleProcessorTime) {
+  rusage before{};
+  rusage after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_TRUE(Timed("sleep 2", 5s).succeeded);
+  getrusage(RUSAGE_SELF, &after);
+  const auto used = [](const rusage& usage) {
+    return std::chrono::seconds{usage.ru_utime.tv_sec + usage.ru_stime.tv_sec} +
+           std::chrono::microseconds{usage.ru_utime.tv_usec + usage.ru_stime.tv_usec};
+  };
+  EXPECT_LT(used(after) - used(before), 250ms) << "processor time taken while the command ran";
+}
+
 struct SignalCase {
   const char* name;
   int signal;
   const char* command_line;  // the command sends the signal to itself
   void (*at_start)(int);     // the disposition the tool was started with
+  bool blocked_at_start;     // whether the tool was started with it blocked
   bool command_ends_by_it;
 };
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
 
-class WriteSignals : public ::testing::TestWithParam<SignalCase> {};
+class GivenSignals : public ::testing::TestWithParam<SignalCase> {};
 
-// The tool ignores SIGPIPE and SIGXFSZ for itself; a command gets them back
-// as the tool was started with them.
-TEST_P(WriteSignals, CommandGetsTheDispositionTheToolStartedWith) {
+// The tool sets SIGPIPE, SIGXFSZ, SIGALRM and SIGCONT for itself, and
+// unblocks SIGALRM and SIGCONT; a command gets their dispositions and the
+// mask back as the tool was started with them.
+TEST_P(GivenSignals, CommandGetsWhatTheToolWasStartedWith) {
   const SignalCase& c = GetParam();
   const SignalDisposition at_start{c.signal, c.at_start};
-  IgnoreWriteSignals();
-  EXPECT_EQ(Timed(c.command_line, 5s).succeeded, !c.command_ends_by_it);
-  struct sigaction own {};
-  sigaction(c.signal, nullptr, &own);
-  EXPECT_EQ(own.sa_handler, SIG_IGN) << "the tool itself ignores it";
+  sigset_t mask_before;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, c.signal);
+  sigprocmask(c.blocked_at_start ? SIG_BLOCK : SIG_UNBLOCK, &blocked, &mask_before);
+  {
+    const TakenSignals taken;
+    EXPECT_EQ(Timed(c.command_line, 5s).succeeded, !c.command_ends_by_it);
+  }
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RunCommand, WriteSignals,
+    RunCommand, GivenSignals,
     ::testing::Values(
-        SignalCase{"PipeDefaultAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_DFL, true},
-        SignalCase{"PipeIgnoredAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_IGN, false},
+        SignalCase{"PipeDefaultAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_DFL, false, true},
+        SignalCase{"PipeIgnoredAtStart", SIGPIPE, "kill -PIPE $$; exit 0", SIG_IGN, false, false},
         SignalCase{"FileSizeDefaultAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_DFL,
-                   true},
+                   false, true},
         SignalCase{"FileSizeIgnoredAtStart", SIGXFSZ, "ulimit -c 0; kill -XFSZ $$; exit 0", SIG_IGN,
-                   false}),
+                   false, false},
+        SignalCase{"AlarmDefaultAtStart", SIGALRM, "kill -ALRM $$; exit 0", SIG_DFL, false, true},
+        SignalCase{"AlarmIgnoredAtStart", SIGALRM, "kill -ALRM $$; exit 0", SIG_IGN, false, false},
+        SignalCase{"AlarmBlockedAtStart", SIGALRM, "kill -ALRM $$; exit 0", SIG_DFL, true, false}),
     CaseName());
+
+// For the tool itself: the signals a failed write raises are ignored, the
+// alarm is caught and let through, and a timer left running by the caller
+// (which would end the tool by SIGALRM half-way) is stopped.
+TEST(TakeSignals, ToolsOwnSignals_SetAndInheritedTimerStopped) {
+  const AlarmBlocked blocked;
+  const itimerval inherited{.it_interval = {.tv_sec = 1, .tv_usec = 0},
+                            .it_value = {.tv_sec = 1, .tv_usec = 0}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &inherited, nullptr), 0);
+  const TakenSignals taken;
+  itimerval timer{};
+  getitimer(ITIMER_REAL, &timer);
+  EXPECT_EQ(timer.it_value.tv_sec + timer.it_value.tv_usec, 0) << "the inherited timer runs on";
+  for (const int signal : {SIGPIPE, SIGXFSZ, SIGALRM, SIGCONT}) {
+    struct sigaction own {};
+    sigaction(signal, nullptr, &own);
+    EXPECT_EQ(own.sa_handler == SIG_IGN, signal == SIGPIPE || signal == SIGXFSZ) << signal;
+    EXPECT_NE(own.sa_handler, SIG_DFL) << signal;
+  }
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&mask, SIGALRM)) << "the alarm must reach the tool";
+}
+
+// -- The bound of a wait ---------------------------------------------------
+
+// Time the tool spends stopped is not counted against a bound: once it is
+// continued (SIGCONT), the time since the last look before is given back.
+TEST(Deadline, StoppedAndContinued_TimeStoppedNotCounted) {
+  const TakenSignals taken;
+  for (const bool continued : {false, true}) {
+    Deadline deadline{200};
+    Pause(400);  // the bound passes, as it would while the tool was stopped
+    if (continued) {
+      raise(SIGCONT);
+    }
+    EXPECT_EQ(deadline.Left() > 0, continued) << (continued ? "continued" : "not stopped");
+  }
+}
+
+// Between two looks, a pause of the whole interval, however it is interrupted:
+// a bound of 200 ms asked every 20 ms is asked 11 times at most.
+TEST(PollUntil, LooksEveryInterval_NoMoreOften) {
+  const TakenSignals taken;
+  StartTicking();  // interruptions, every 50 ms
+  int looks = 0;
+  EXPECT_FALSE(PollUntil(200, 20, [&looks] { return ++looks > 1000; }));
+  StopTicking();
+  EXPECT_GE(looks, 2);
+  EXPECT_LE(looks, 11);
+}
 
 }  // namespace
 }  // namespace reset_config

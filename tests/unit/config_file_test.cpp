@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "case_name.hpp"
 #include "factory_config.hpp"
-#include "stream_fixture.hpp"
+#include "memory_file.hpp"
 
 namespace reset_config {
 namespace {
 
-using testing::CapturedOutput;
 using testing::CaseName;
 using testing::FactoryConfig;
+using testing::MemoryFile;
 
 std::string Written(std::string_view user_name, std::string_view password) {
-  CapturedOutput out;
-  EXPECT_TRUE(WriteDefaultConfig(out.stream(), user_name, password));
+  MemoryFile out;
+  EXPECT_TRUE(WriteDefaultConfig(out.file(), user_name, password));
   return out.text();
 }
 
@@ -65,10 +67,10 @@ TEST(WriteDefaultConfig, LongestLookupValues_WrittenWhole) {
 }
 
 TEST(WriteDefaultConfig, FullDevice_ReportsFailure) {
-  std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
   EXPECT_FALSE(WriteDefaultConfig(full, "alice", "s3cret"));
-  std::fclose(full);
+  close(full);
 }
 
 }  // namespace

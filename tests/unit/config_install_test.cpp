@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,21 @@ class InstallConfigTest : public testing::ScratchFolderTest {
   }
 
   [[nodiscard]] bool Install(const std::string& target) const {
-    return InstallConfig(At("source").c_str(), At(target).c_str());
+    return InstallFrom(At("source"), At(target));
+  }
+
+  // The install from the file at source, open, all of it as the tool wrote
+  // it, or the given size of it; false when it cannot be opened.
+  static bool InstallFrom(const std::string& source, const std::string& target,
+                          std::optional<off_t> size = std::nullopt) {
+    const int file = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    const bool installed = file >= 0 && fstat(file, &status) == 0 &&
+                           InstallConfig(file, size.value_or(status.st_size), target.c_str());
+    if (file >= 0) {
+      close(file);
+    }
+    return installed;
   }
 
   static constexpr std::string_view kOld = "old content\n";
@@ -125,11 +140,116 @@ TEST_F(InstallConfigTest, FailedSteps_StoredFileKept) {
   unlink(At(long_name).c_str());
 
   EXPECT_FALSE(Install("no-such-folder/config.vesk"));
-
-  ASSERT_EQ(unlink(At("source").c_str()), 0);
-  EXPECT_FALSE(Install("config.vesk")) << "source gone";
   EXPECT_EQ(Read("config.vesk"), kOld);
   EXPECT_EQ(Names(), (NameList{"config.vesk"}));
+}
+
+// The install copies from the descriptor it is given, never from a name:
+// the source replaced under its name meanwhile (by someone else, with
+// another file or an empty one) changes nothing of what is installed.
+TEST_F(InstallConfigTest, SourceReplacedUnderItsName_WhatWasWrittenInstalled) {
+  const int source = open(At("source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  Write("other", "");
+  ASSERT_EQ(rename(At("other").c_str(), At("source").c_str()), 0);
+  EXPECT_TRUE(InstallConfig(source, static_cast<off_t>(kNew.size()), At("config.vesk").c_str()));
+  close(source);
+  EXPECT_EQ(Read("config.vesk"), kNew);
+}
+
+// The install takes exactly the bytes the tool wrote: a source cut short
+// meanwhile fails it, with the stored file kept; bytes added after them are
+// not taken.
+TEST_F(InstallConfigTest, SourceChangedInPlace_WrittenBytesOrNothing) {
+  const int source = open(At("source").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  const auto size = static_cast<off_t>(kNew.size());
+  ASSERT_EQ(ftruncate(source, size - 1), 0);
+  EXPECT_FALSE(InstallConfig(source, size, At("config.vesk").c_str())) << "a source cut short";
+  EXPECT_EQ(Read("config.vesk"), kOld);
+  EXPECT_EQ(Names(), (NameList{"config.vesk"}));
+
+  Write("source", std::string{kNew} + "added by someone else\n");
+  EXPECT_TRUE(InstallConfig(source, size, At("config.vesk").c_str()));
+  close(source);
+  EXPECT_EQ(Read("config.vesk"), kNew);
+}
+
+struct StandingCase {
+  const char* name;
+  int (*make)(const char* path);  // what stands at the new file's name
+  bool moved_aside;               // or removed, as the tool's own leftover
+};
+
+std::ostream& operator<<(std::ostream& os, const StandingCase& c) { return os << c.name; }
+
+class InstallConfigStanding : public InstallConfigTest,
+                              public ::testing::WithParamInterface<StandingCase> {};
+
+ino_t InodeAt(const std::string& path) {
+  struct stat there {};
+  return lstat(path.c_str(), &there) == 0 ? there.st_ino : 0;
+}
+
+// Whatever stands at the new file's name, the install goes on: a regular file
+// there with no other name is the tool's own, left by a cut, and goes;
+// anything else is moved aside, itself (the same inode, a folder with all it
+// holds), under that name, ".aside-" and its inode number.
+TEST_P(InstallConfigStanding, NewFileName_FreedForTheInstall) {
+  const StandingCase& c = GetParam();
+  Write("other", "someone's file\n");
+  ASSERT_EQ(c.make(At("config.vesk.new").c_str()), 0);
+  const ino_t inode = InodeAt(At("config.vesk.new"));
+  const std::string aside = "config.vesk.new.aside-" + std::to_string(inode);
+  EXPECT_TRUE(Install("config.vesk"));
+  EXPECT_EQ(Read("config.vesk"), kNew);
+  NameList expected{"config.vesk", "other"};
+  if (c.moved_aside) {
+    expected.push_back(aside);
+    EXPECT_EQ(InodeAt(At(aside)), inode) << "not moved aside whole";
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(Read("other"), "someone's file\n");
+}
+
+// Each made beside a file "other" of someone's, in the scratch folder.
+std::string Beside(const char* path, const char* name) {
+  return std::filesystem::path{path}.replace_filename(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallConfig, InstallConfigStanding,
+    ::testing::Values(
+        StandingCase{"LeftoverFile",
+                     [](const char* path) { return creat(path, 0444) < 0 ? -1 : 0; }, false},
+        StandingCase{"FileWithAnotherName",
+                     [](const char* path) { return link(Beside(path, "other").c_str(), path); },
+                     true},
+        StandingCase{"Link", [](const char* path) { return symlink("other", path); }, true},
+        StandingCase{"Fifo", [](const char* path) { return mkfifo(path, 0600); }, true},
+        StandingCase{"EmptyFolder", [](const char* path) { return mkdir(path, 0700); }, true},
+        StandingCase{"Folder",
+                     [](const char* path) {
+                       return mkdir(path, 0700) == 0
+                                  ? mkdir((std::string{path} + "/inside").c_str(), 0700)
+                                  : -1;
+                     },
+                     true}),
+    CaseName());
+
+// Something already at the name the install would move to is never replaced:
+// the install fails, and both stay as they were.
+TEST_F(InstallConfigTest, AsideNameTaken_FailsAndReplacesNothing) {
+  ASSERT_EQ(mkdir(At("config.vesk.new").c_str(), 0700), 0);
+  struct stat folder {};
+  ASSERT_EQ(lstat(At("config.vesk.new").c_str(), &folder), 0);
+  const std::string aside = "config.vesk.new.aside-" + std::to_string(folder.st_ino);
+  Write(aside, "someone's file\n");
+  EXPECT_FALSE(Install("config.vesk"));
+  EXPECT_EQ(Read("config.vesk"), kOld);
+  EXPECT_EQ(Read(aside), "someone's file\n");
+  EXPECT_EQ(Names(), (NameList{"config.vesk", "config.vesk.new", aside}));
 }
 
 // Files may not grow past `bytes` while it lives; a write that would is cut
@@ -178,7 +298,7 @@ TEST_F(InstallConfigTest, SourceOpensButCannotBeRead_FailsAndStoredFileKept) {
   // A folder opens for reading, and reading it fails (EISDIR); so does
   // reading this process's memory at address 0, which nothing maps (EIO).
   for (const std::string& source : {At("folder"), std::string{"/proc/self/mem"}}) {
-    EXPECT_FALSE(InstallConfig(source.c_str(), At("config.vesk").c_str()))
+    EXPECT_FALSE(InstallFrom(source, At("config.vesk"), static_cast<off_t>(kNew.size())))
         << "installed although reading " << source << " failed";
     EXPECT_EQ(Read("config.vesk"), kOld) << source;
     EXPECT_EQ(Names(), (NameList{"config.vesk", "folder"})) << source;
@@ -316,7 +436,7 @@ TEST_P(InstallConfigPath, PathWithinPathMax) {
     ASSERT_EQ(symlink(path_.substr(folder_.size() + 1).c_str(), At("config.vesk").c_str()), 0);
     target = At("config.vesk");
   }
-  EXPECT_EQ(InstallConfig(At("source").c_str(), target.c_str()), c.installed)
+  EXPECT_EQ(InstallFrom(At("source"), target), c.installed)
       << "installed, a stored file's path of " << c.length;
   EXPECT_EQ(ReadStored(), c.installed ? kNew : c.stored ? kOld : "(missing)");
   EXPECT_EQ(faccessat(deepest_, "stored.new", F_OK, AT_SYMLINK_NOFOLLOW), -1) << "new file left";
@@ -370,7 +490,7 @@ TEST_F(InstallConfigTest, StoredFileInTheRootFolder_Replaced) {
   const pid_t child = fork();
   if (child == 0) {
     const bool installed =
-        chroot(folder_.c_str()) == 0 && chdir("/") == 0 && InstallConfig("/source", "/config.vesk");
+        chroot(folder_.c_str()) == 0 && chdir("/") == 0 && InstallFrom("/source", "/config.vesk");
     _exit(installed ? 0 : 1);
   }
   int status = -1;

@@ -82,7 +82,7 @@ struct Waited {
 
 Waited WaitForLock(const std::string& folder, milliseconds wait) {
   const auto start = std::chrono::steady_clock::now();
-  const ConfigLock lock{folder.c_str(), static_cast<int>(wait.count())};
+  const ConfigLock lock{folder.c_str(), wait.count()};
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return {lock.state(), std::chrono::duration_cast<milliseconds>(elapsed)};
 }
@@ -213,7 +213,7 @@ TEST_P(ConfigLockHeld, TakerWaitsForTheHolderOrItsBoundNoLonger) {
   const LockHolder holder{folder_, kHold, c.end};
   ASSERT_TRUE(holder.locked());
   const std::chrono::nanoseconds start = Now();
-  const ConfigLock lock{folder_.c_str(), static_cast<int>(c.wait.count())};
+  const ConfigLock lock{folder_.c_str(), c.wait.count()};
   const std::chrono::nanoseconds end = Now();
   EXPECT_EQ(lock.state(), c.state);
   EXPECT_GE(Milliseconds(end - holder.locked_at()), c.waited.count())

@@ -13,16 +13,15 @@
 
 #include "case_name.hpp"
 #include "guarded_buffer.hpp"
-#include "stream_fixture.hpp"
+#include "memory_file.hpp"
 
 namespace reset_config {
 namespace {
 
 using namespace std::string_literals;
-using testing::CapturedOutput;
 using testing::CaseName;
 using testing::GuardedBuffer;
-using testing::InputStream;
+using testing::InputFile;
 
 // -- GetKeyValue: cutting the value out of a line ---------------------------
 
@@ -41,8 +40,7 @@ TEST_P(GetKeyValueCut, ValueStartsAfterKeyAndThreeCharacters) {
   const auto& [name, key, line, value] = GetParam();
   const std::string_view got = GetKeyValue(key, line);
   EXPECT_EQ(got, value);
-  // Even an empty value points into the line: it is handed to fwrite, which
-  // must never be given a null pointer.
+  // The value points into the line, even an empty one.
   EXPECT_GE(got.data(), line.data());
   EXPECT_LE(got.data() + got.size(), line.data() + line.size());
 }
@@ -65,7 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"PasswordBeforeBlankLine", "Password", "Password : \n\n", "\n"}),
     CaseName());
 
-// -- FindKeyValue: scanning a configuration ---------------------------------
+// -- FindKeyValues: scanning a configuration --------------------------------
+
+// The scan for one key alone: whether its value was copied.
+bool FindKeyValue(int config, std::string_view key, std::span<char> destination) {
+  std::array lookups = {KeyLookup{.key = key, .destination = destination}};
+  EXPECT_TRUE(FindKeyValues(config, lookups));
+  return lookups[0].found;
+}
 
 struct ScanCase {
   const char* name;
@@ -81,18 +86,16 @@ class FindKeyValueScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(FindKeyValueScan, TakesFirstLineThatBeginsWithKey) {
   const ScanCase& c = GetParam();
-  InputStream config(c.content);
-  CapturedOutput out;
+  InputFile config(c.content);
   GuardedBuffer<100> buffer;
 
-  EXPECT_EQ(FindKeyValue(config.stream(), c.key, buffer.destination, out.stream()), c.found);
+  EXPECT_EQ(FindKeyValue(config.file(), c.key, buffer.destination), c.found);
 
   EXPECT_TRUE(buffer.GuardsIntact());
   if (c.found) {
     EXPECT_EQ(buffer.Text(), c.value);
   } else {
     EXPECT_TRUE(buffer.Unwritten());
-    EXPECT_EQ(out.text(), "");
   }
 }
 
@@ -109,7 +112,7 @@ std::string Filler(std::size_t bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FindKeyValue, FindKeyValueScan,
+    FindKeyValues, FindKeyValueScan,
     ::testing::Values(
         ScanCase{"WellFormed", "[FTP]\nUser Name : alice\nPassword : s3cret\n", "User Name",
                  "alice", true},
@@ -147,72 +150,80 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CarriageReturnsOnlyFirstLine", "User Name : x\rPassword : y\r", "User Name", "x",
                  true},
         ScanCase{"HighBytes", "User Name : \xff\xfe\x80\n", "User Name", "\xff\xfe\x80", true},
-        // The scan reads a piece that starts before its limit, and no more.
-        ScanCase{"KeyJustBeforeTheScanLimit", Filler(kScanLimit - 1) + "User Name : near\n",
-                 "User Name", "near", true},
-        ScanCase{"KeyAtTheScanLimit", Filler(kScanLimit) + "User Name : far\n", "User Name", "",
+        // The scan reads a piece that starts before its limit, 64 KiB, and no
+        // more (the figures the documents give, written out here).
+        ScanCase{"KeyJustBeforeTheScanLimit", Filler(65'535) + "User Name : near\n", "User Name",
+                 "near", true},
+        ScanCase{"KeyAtTheScanLimit", Filler(65'536) + "User Name : far\n", "User Name", "",
                  false}),
     CaseName());
 
 // -- What the lookup reports ------------------------------------------------
 
-std::string Reported(std::string_view content, std::string_view key) {
-  InputStream config{content};
-  CapturedOutput out;
-  std::array<char, 100> destination{};
-  FindKeyValue(config.stream(), key, destination, out.stream());
-  return out.text();
+// Both keys looked up in one scan of content, and the lines reported.
+std::string Reported(std::string_view content) {
+  InputFile config{content};
+  std::array<char, 100> user{};
+  std::array<char, 100> password{};
+  std::array lookups = {KeyLookup{.key = kUserNameKey, .destination = user},
+                        KeyLookup{.key = kPasswordKey, .destination = password}};
+  const bool read_whole = FindKeyValues(config.file(), lookups);
+  Output out{-1};
+  ReportLookups(lookups, !read_whole, out);
+  return std::string{out.Kept()};
 }
 
-TEST(FindKeyValue, UserName_ShownAsFound) {
-  EXPECT_EQ(Reported("User Name : alice\n", "User Name"),
-            "Finding:\"User Name\": Got: \"alice\"\n");
-  EXPECT_EQ(Reported("User Name : \n", "User Name"), "Finding:\"User Name\": Got: \"\n\"\n");
+TEST(ReportLookups, UserName_ShownAsFound) {
+  EXPECT_EQ(Reported("User Name : alice\n"), "Finding:\"User Name\": Got: \"alice\"\n");
+  EXPECT_EQ(Reported("User Name : \n"), "Finding:\"User Name\": Got: \"\n\"\n");
 }
 
-TEST(FindKeyValue, Password_NeverShown) {
+TEST(ReportLookups, Password_NeverShown) {
   for (const std::string_view content : {"Password : s3cret\n", "Password : x\r\n",
                                          "Password : a-much-longer-password-than-eight\n"}) {
-    EXPECT_EQ(Reported(content, "Password"), "Finding:\"Password\": Got: \"********\"\n")
-        << content;
+    EXPECT_EQ(Reported(content), "Finding:\"Password\": Got: \"********\"\n") << content;
   }
 }
 
-TEST(FindKeyValue, EmptyPassword_ShownAsItReads) {
-  EXPECT_EQ(Reported("Password : \n", "Password"), "Finding:\"Password\": Got: \"\n\"\n");
-  EXPECT_EQ(Reported("Password : \r\n", "Password"), "Finding:\"Password\": Got: \"\r\"\n");
-  EXPECT_EQ(Reported("Password : ", "Password"), "Finding:\"Password\": Got: \"\"\n");
+TEST(ReportLookups, EmptyPassword_ShownAsItReads) {
+  EXPECT_EQ(Reported("Password : \n"), "Finding:\"Password\": Got: \"\n\"\n");
+  EXPECT_EQ(Reported("Password : \r\n"), "Finding:\"Password\": Got: \"\r\"\n");
+  EXPECT_EQ(Reported("Password : "), "Finding:\"Password\": Got: \"\"\n");
+}
+
+// One scan finds both keys, in whichever order the file holds them; the
+// lines come in the lookups' order, the user name first.
+TEST(ReportLookups, BothKeysInOneScan_ReportedInTheLookupsOrder) {
+  EXPECT_EQ(Reported("Password : p\n[FTP]\nUser Name : u\n"),
+            "Finding:\"User Name\": Got: \"u\"\nFinding:\"Password\": Got: \"********\"\n");
+  EXPECT_EQ(Reported("[FTP]\n"), "") << "a key in no line is not reported";
 }
 
 // -- Destination capacity ---------------------------------------------------
 
-TEST(FindKeyValue, LongestValues_FitTheirCapacity) {
+TEST(FindKeyValues, LongestValues_FitTheirCapacity) {
   static_assert(ValueCapacity(kUserNameKey) == 88);
   static_assert(ValueCapacity(kPasswordKey) == 89);
   const std::string user(200, 'u');
   GuardedBuffer<ValueCapacity(kUserNameKey)> buffer;
-  InputStream config("User Name : " + user + "\n");
-  CapturedOutput out;
-  EXPECT_TRUE(FindKeyValue(config.stream(), kUserNameKey, buffer.destination, out.stream()));
+  InputFile config("User Name : " + user + "\n");
+  EXPECT_TRUE(FindKeyValue(config.file(), kUserNameKey, buffer.destination));
   EXPECT_EQ(buffer.Text(), user.substr(0, 87));
   EXPECT_TRUE(buffer.GuardsIntact());
 }
 
-TEST(FindKeyValue, ValueTooLong_LeavesDestinationUnchanged) {
+TEST(FindKeyValues, ValueTooLong_LeavesDestinationUnchanged) {
   GuardedBuffer<6> buffer;
-  InputStream config("Password : 123456\nPassword : 12\n");
-  CapturedOutput out;
-  EXPECT_FALSE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
+  InputFile config("Password : 123456\nPassword : 12\n");
+  EXPECT_FALSE(FindKeyValue(config.file(), kPasswordKey, buffer.destination));
   EXPECT_TRUE(buffer.Unwritten());
   EXPECT_TRUE(buffer.GuardsIntact());
-  EXPECT_EQ(out.text(), "");
 }
 
-TEST(FindKeyValue, ValueThatJustFits_Copied) {
+TEST(FindKeyValues, ValueThatJustFits_Copied) {
   GuardedBuffer<6> buffer;
-  InputStream config("Password : 12345\n");
-  CapturedOutput out;
-  EXPECT_TRUE(FindKeyValue(config.stream(), kPasswordKey, buffer.destination, out.stream()));
+  InputFile config("Password : 12345\n");
+  EXPECT_TRUE(FindKeyValue(config.file(), kPasswordKey, buffer.destination));
   EXPECT_EQ(buffer.Text(), "12345");
   EXPECT_TRUE(buffer.GuardsIntact());
 }
@@ -230,6 +241,18 @@ class ReadConfigFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
+  void ReadBoth() {
+    std::array lookups = {KeyLookup{.key = kUserNameKey, .destination = user_},
+                          KeyLookup{.key = kPasswordKey, .destination = password_}};
+    ReadConfigFile(lookups, path_.c_str(), out_);
+  }
+
+  void ExpectUnreadable() {
+    EXPECT_EQ(std::string(user_.data()), "keep");
+    EXPECT_EQ(std::string(password_.data()), "keep");
+    EXPECT_EQ(out_.Kept(), "Can not read config.vesk\nCan not read config.vesk\n");
+  }
+
   void Store(std::string_view content) const {
     std::FILE* file = std::fopen(path_.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -238,33 +261,31 @@ class ReadConfigFileTest : public ::testing::Test {
   }
 
   std::string path_;
+  std::array<char, ValueCapacity(kUserNameKey)> user_{"keep"};
+  std::array<char, ValueCapacity(kPasswordKey)> password_{"keep"};
+  Output out_{-1};
 };
 
-TEST_F(ReadConfigFileTest, StoredFile_ValueCopied) {
+TEST_F(ReadConfigFileTest, StoredFile_BothValuesCopied) {
   Store("[FTP]\nUser Name : alice\nPassword : s3cret\n");
-  CapturedOutput out;
-  std::array<char, ValueCapacity(kUserNameKey)> user{};
-  ReadConfigFile(kUserNameKey, user, path_.c_str(), out.stream());
-  EXPECT_EQ(std::string(user.data()), "alice");
-  EXPECT_EQ(out.text(), "Finding:\"User Name\": Got: \"alice\"\n");
+  ReadBoth();
+  EXPECT_EQ(std::string(user_.data()), "alice");
+  EXPECT_EQ(std::string(password_.data()), "s3cret");
+  EXPECT_EQ(out_.Kept(),
+            "Finding:\"User Name\": Got: \"alice\"\nFinding:\"Password\": Got: \"********\"\n");
 }
 
-TEST_F(ReadConfigFileTest, MissingFile_ReportedAndDestinationUnchanged) {
+TEST_F(ReadConfigFileTest, MissingFile_ReportedOncePerKeyAndDestinationsUnchanged) {
   unlink(path_.c_str());
-  CapturedOutput out;
-  std::array<char, 8> destination{"keep"};
-  ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream());
-  EXPECT_EQ(std::string(destination.data()), "keep");
-  EXPECT_EQ(out.text(), "Can not read config.vesk\n");
+  ReadBoth();
+  ExpectUnreadable();
 }
 
 TEST_F(ReadConfigFileTest, KeyMissing_NothingReported) {
-  Store("[FTP]\n");
-  CapturedOutput out;
-  std::array<char, 8> destination{"keep"};
-  ReadConfigFile(kPasswordKey, destination, path_.c_str(), out.stream());
-  EXPECT_EQ(std::string(destination.data()), "keep");
-  EXPECT_EQ(out.text(), "");
+  Store("[FTP]\nUser Name : bob\n");
+  ReadBoth();
+  EXPECT_EQ(std::string(password_.data()), "keep");
+  EXPECT_EQ(out_.Kept(), "Finding:\"User Name\": Got: \"bob\"\n");
 }
 
 struct KindCase {
@@ -283,11 +304,8 @@ class ReadConfigFileKind : public ReadConfigFileTest,
 TEST_P(ReadConfigFileKind, NotARegularFile_ReportedAndDestinationUnchanged) {
   unlink(path_.c_str());
   ASSERT_EQ(GetParam().make(path_.c_str()), 0);
-  CapturedOutput out;
-  std::array<char, 8> destination{"keep"};
-  ReadConfigFile(kUserNameKey, destination, path_.c_str(), out.stream());
-  EXPECT_EQ(std::string(destination.data()), "keep");
-  EXPECT_EQ(out.text(), "Can not read config.vesk\n");
+  ReadBoth();
+  ExpectUnreadable();
 }
 
 INSTANTIATE_TEST_SUITE_P(

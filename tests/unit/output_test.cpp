@@ -15,11 +15,15 @@
 
 #include "signal_disposition.hpp"
 
+#include <optional>
+
 namespace reset_config {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using testing::AlarmBlocked;
+using testing::TakenSignals;
 
 // Room for a loaded machine or qemu.
 constexpr milliseconds kSlack = 1s;
@@ -67,6 +71,15 @@ class Pipe {
     return text;
   }
 
+  // Reads whatever the pipe holds now, and no more.
+  void Drain() const {
+    fcntl(reader(), F_SETFL, fcntl(reader(), F_GETFL) | O_NONBLOCK);
+    std::array<char, 4096> block{};
+    while (read(reader(), block.data(), block.size()) > 0) {
+    }
+    fcntl(reader(), F_SETFL, fcntl(reader(), F_GETFL) & ~O_NONBLOCK);
+  }
+
  private:
   static void Close(int& end) {
     if (end >= 0) {
@@ -98,6 +111,7 @@ bool TimerOff() {
 }
 
 TEST(WriteWithin, ReaderTakesIt_AllWritten) {
+  const TakenSignals taken;
   Pipe pipe;
   ASSERT_TRUE(pipe.ok());
   EXPECT_TRUE(TimedWrite(pipe.writer(), "Finding:\"User Name\": Got: \"alice\"\n", 1s).all);
@@ -109,6 +123,7 @@ TEST(WriteWithin, ReaderTakesIt_AllWritten) {
 // More than the pipe holds, taken by a reader as it comes: written in parts,
 // all of it.
 TEST(WriteWithin, MoreThanThePipeHolds_WrittenInParts) {
+  const TakenSignals taken;
   Pipe pipe;
   ASSERT_TRUE(pipe.ok());
   const std::string data(256 * 1024, 'x');
@@ -126,27 +141,81 @@ TEST(WriteWithin, MoreThanThePipeHolds_WrittenInParts) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes";
 }
 
-// Nobody reads any more: the write fails at once, and the caller lives on.
+// Nobody reads any more: the write fails at once, the caller lives on, and
+// the timer is stopped (left ticking, it would cut the reset's later
+// pauses and waits short).
 TEST(WriteWithin, ReaderGone_FailsAtOnce) {
+  const TakenSignals taken;
   Pipe pipe;
   ASSERT_TRUE(pipe.ok());
   pipe.CloseReader();
   const Written written = TimedWrite(pipe.writer(), "line\n", 5s);
   EXPECT_FALSE(written.all);
   EXPECT_LT(written.took, kSlack);
+  EXPECT_TRUE(TimerOff());
 }
 
 // A reader that takes nothing: the blocked write is given up after its wait,
-// and the timer that interrupted it is stopped.
+// and the timer that interrupted it is stopped; also when the tool was
+// started with SIGALRM blocked, which would leave the write blocked for ever.
 TEST(WriteWithin, NobodyTakesIt_GivenUpAfterTheWait) {
+  for (const bool alarm_blocked : {false, true}) {
+    std::optional<AlarmBlocked> blocked;
+    if (alarm_blocked) {
+      blocked.emplace();
+    }
+    const TakenSignals taken;
+    Pipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(pipe.Fill());
+    const Written written = TimedWrite(pipe.writer(), "line\n", 300ms);
+    EXPECT_FALSE(written.all) << alarm_blocked;
+    EXPECT_GE(written.took, 300ms) << alarm_blocked;
+    EXPECT_LT(written.took, 300ms + kSlack) << alarm_blocked;
+    EXPECT_TRUE(TimerOff()) << alarm_blocked;
+  }
+}
+
+// -- Output: the tool's lines, kept until flushed ---------------------------
+
+// Lines are kept until a flush writes them, in order; more than the buffer
+// holds goes out as it fills, nothing lost or reordered.
+TEST(Output, Lines_WrittenInOrderAtFlush) {
+  const TakenSignals taken;
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  Output out{pipe.writer()};
+  out.Write("first line\n");
+  out.Write("second line\n");
+  EXPECT_EQ(out.Kept(), "first line\nsecond line\n");
+  out.Flush();
+  EXPECT_EQ(out.Kept(), "");
+  std::string many;
+  for (int line = 0; line < 100; ++line) {
+    const std::string text = "line " + std::to_string(line) + "\n";
+    many += text;
+    out.Write(text);
+  }
+  out.Flush();
+  pipe.CloseWriter();
+  EXPECT_EQ(pipe.ReadAll(), "first line\nsecond line\n" + many);
+}
+
+// What cannot be written at a flush is dropped, never tried again later.
+TEST(Output, LinesNobodyTakes_DroppedOnce) {
+  const TakenSignals taken;
   Pipe pipe;
   ASSERT_TRUE(pipe.ok());
   ASSERT_TRUE(pipe.Fill());
-  const Written written = TimedWrite(pipe.writer(), "line\n", 300ms);
-  EXPECT_FALSE(written.all);
-  EXPECT_GE(written.took, 300ms);
-  EXPECT_LT(written.took, 300ms + kSlack);
-  EXPECT_TRUE(TimerOff());
+  Output out{pipe.writer()};
+  out.Write("lost\n");
+  out.Flush();
+  EXPECT_EQ(out.Kept(), "");
+  pipe.Drain();  // as a reader that comes back
+  out.Write("next\n");
+  out.Flush();
+  pipe.CloseWriter();
+  EXPECT_EQ(pipe.ReadAll(), "next\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A signal's disposition set for as long as a test needs it, and the old one
-// put back after: tests that ignore SIGPIPE or SIGXFSZ, as the tool does, or
-// start a command with them as a caller might.
+// The process's signals as a test needs them, put back as they were after:
+// a signal's disposition or mask as a caller might start the tool with it,
+// or all of them as the tool itself sets them.
 #pragma once
 
 #include <csignal>
+
+#include "signals.hpp"
 
 namespace reset_config::testing {
 
@@ -23,6 +25,37 @@ class SignalDisposition {
  private:
   int signal_;
   struct sigaction before_ {};
+};
+
+// The process's signals taken over as the tool takes them at start, for as
+// long as a test needs it, and given back after.
+class TakenSignals {
+ public:
+  TakenSignals() { TakeSignals(); }
+  ~TakenSignals() { GiveBackSignals(); }
+  TakenSignals(const TakenSignals&) = delete;
+  TakenSignals& operator=(const TakenSignals&) = delete;
+  TakenSignals(TakenSignals&&) = delete;
+  TakenSignals& operator=(TakenSignals&&) = delete;
+};
+
+// SIGALRM blocked for as long as it lives, as a caller may start the tool.
+class AlarmBlocked {
+ public:
+  AlarmBlocked() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, &before_);
+  }
+  ~AlarmBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  AlarmBlocked(const AlarmBlocked&) = delete;
+  AlarmBlocked& operator=(const AlarmBlocked&) = delete;
+  AlarmBlocked(AlarmBlocked&&) = delete;
+  AlarmBlocked& operator=(AlarmBlocked&&) = delete;
+
+ private:
+  sigset_t before_{};
 };
 
 }  // namespace reset_config::testing

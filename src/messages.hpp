@@ -1,0 +1,26 @@
+// Every line the tool writes, in one place: the devices' scripts and
+// manuals know these texts, so they never change.
+#pragma once
+
+#include <string_view>
+
+namespace reset_config {
+
+// "Finding:"KEY": Got: "VALUE"", in pieces around the key and the value.
+inline constexpr std::string_view kFindingBeforeKey = "Finding:\"";
+inline constexpr std::string_view kFindingBeforeValue = "\": Got: \"";
+inline constexpr std::string_view kFindingEnd = "\"\n";
+// Shown in place of a password, whatever its length.
+inline constexpr std::string_view kMaskedValue = "********";
+
+inline constexpr std::string_view kCannotReadConfig = "Can not read config.vesk\n";
+inline constexpr std::string_view kGoingOnWithoutLock =
+    "config.vesk is locked by another process; going on without the lock\n";
+// The messages call /tmp/temp.txt "temp.vesk" on purpose: that is the text
+// devices and their manuals know.
+inline constexpr std::string_view kCannotOpenTemp = "unable to open temp.vesk\n";
+inline constexpr std::string_view kCannotWriteTemp = "unable to write temp.vesk\n";
+inline constexpr std::string_view kCannotInstall = "unable to install config.vesk\n";
+inline constexpr std::string_view kCannotRemoveAutorun = "unable to remove autorun.sh\n";
+
+}  // namespace reset_config

@@ -1,0 +1,57 @@
+// Waiting within a bound: for a command to end, for the lock, for a write.
+#pragma once
+
+#include <algorithm>
+
+#include "clock.hpp"
+#include "signals.hpp"
+
+namespace reset_config {
+
+// The end of a bound on the monotonic clock. Time the tool spends stopped
+// (SIGSTOP or Ctrl-Z, then SIGCONT) is not counted: a job's commands are
+// stopped with it, and a command found late for that alone would be a
+// false failure. The time between the last look before the stop and the
+// first one after it is added to the bound.
+class Deadline {
+ public:
+  explicit Deadline(Milliseconds bound)
+      : last_look_(MonotonicNow()), end_(last_look_ + bound), continued_(TimesContinued()) {}
+
+  // Time left, 0 or less once the bound has passed.
+  Milliseconds Left() {
+    const Milliseconds now = MonotonicNow();
+    if (const unsigned continued = TimesContinued(); continued != continued_) {
+      continued_ = continued;
+      end_ += now - last_look_;
+    }
+    last_look_ = now;
+    return end_ - now;
+  }
+
+ private:
+  Milliseconds last_look_;
+  Milliseconds end_;
+  unsigned continued_;
+};
+
+// Asks done() every `every` until it says yes, within bound; false when the
+// bound passed first. done() is always asked once more after the last
+// pause, so that what ended meanwhile is seen. Polls rather than blocks:
+// something that never ends cannot hold the reset.
+template <typename Done>
+bool PollUntil(Milliseconds bound, Milliseconds every, Done done) {
+  Deadline deadline{bound};
+  for (;;) {
+    if (done()) {
+      return true;
+    }
+    const Milliseconds left = deadline.Left();
+    if (left <= 0) {
+      return false;
+    }
+    Pause(std::min(left, every));
+  }
+}
+
+}  // namespace reset_config
