@@ -18,14 +18,11 @@ inline Milliseconds MonotonicNow() {
 
 // Sleeps for duration, of any length, to its end: a signal that interrupts
 // the sleep (the output's timer, a continue after a stop) does not cut it
-// short.
+// short, as the sleep goes on for the time it had left.
 inline void Pause(Milliseconds duration) {
-  timespec end{};
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const Milliseconds nanoseconds = end.tv_nsec + (duration % 1000) * 1'000'000;
-  end.tv_sec += static_cast<std::time_t>(duration / 1000 + nanoseconds / 1'000'000'000);
-  end.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+  timespec left{.tv_sec = static_cast<std::time_t>(duration / 1000),
+                .tv_nsec = static_cast<long>(duration % 1000 * 1'000'000)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

@@ -8,7 +8,8 @@
 # build's settings. Needs root.
 
 # Each stand-in logs its call (and, with the seconds since boot, when it
-# began) and the signals it was started with ignored (SigIgn, a mask), does
+# began) and the signals it was started with ignored (SigIgn, a mask), takes
+# its time where a case asks it to, does
 # the real work with BusyBox, then shows its call on standard output where it
 # ran, unless /var/log/quiet exists: last, as output that nobody takes can
 # end or stall a command that prints. rm and sync leave a stamp when they end
@@ -20,6 +21,12 @@ call="$name${*:+ $*}"
 echo "$call" >>/var/log/commands
 read -r uptime _ </proc/uptime && echo "$uptime $call" >>/var/log/command-times
 busybox sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status >>/var/log/signals
+# A case may make a command take its time: /var/log/slow-NAME holds the
+# seconds, and meanwhile /var/log/NAME.pid names this process.
+if [ -e "/var/log/slow-$name" ]; then
+  echo $$ >"/var/log/$name.pid"
+  busybox sleep "$(busybox cat "/var/log/slow-$name")"
+fi
 status=0
 case $name in
   sync) busybox touch /var/log/sync.stamp; busybox sync; status=$? ;;

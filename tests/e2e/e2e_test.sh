@@ -220,23 +220,32 @@ expect_complete_reset() {
   expect_autorun removed
   expect_pause
   expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_default_signals
+  expect_given_signals
 }
 
-# The commands got the signal dispositions the tool was started with, which
-# are this shell's: the signals the tool ignores for itself (a reader that
-# has gone, a file-size limit) must not reach them. Signals 1 to 31 only:
-# glibc's posix_spawn (and so its system()) starts every child with its own
-# real-time signals ignored.
-expect_default_signals() {
+# The commands got the signal dispositions the tool was started with: this
+# shell's, and those the case's caller set (CALLER_IGNORES, signal numbers).
+# The signals the tool sets for itself (a reader that has gone, a file-size
+# limit, its own timer, a continue) must not reach them. Signals 1 to 31
+# only: glibc's posix_spawn (and so its system()) starts every child with
+# its own real-time signals ignored. (The mask cannot be seen here: dash,
+# the device's /bin/sh, clears it before it starts a command.)
+CALLER_IGNORES=''
+expect_given_signals() {
   local expected actual
   [ -e "$ROOT/var/log/signals" ] || return 0
-  expected=$(standard_signals "$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status)")
+  # shellcheck disable=SC2086 # a list of words
+  expected=$(standard_signals "$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status)" $CALLER_IGNORES)
   actual=$(while read -r mask; do standard_signals "$mask"; done <"$ROOT/var/log/signals" | sort -u | paste -sd' ')
   [ "$actual" = "$expected" ] ||
     fail "the commands were started with the signals $actual ignored, expected $expected (SigIgn of signals 1 to 31)"
 }
-standard_signals() { printf '0x%08x\n' $((0x$1 & 0x7fffffff)); }  # standard_signals SIGIGN_MASK
+# standard_signals MASK [SIGNAL...]: MASK with the SIGNALs added, signals 1 to 31.
+standard_signals() {
+  local mask=$((0x$1)) signal
+  for signal in "${@:2}"; do mask=$((mask | 1 << (signal - 1))); done
+  printf '0x%08x\n' $((mask & 0x7fffffff))
+}
 
 # --- the cases --------------------------------------------------------------
 
@@ -420,7 +429,9 @@ case_temp_path_is_a_folder() {
 
 # A hostile state of the device a row: the stored configuration's kind or
 # size, output that nobody takes, a command that never returns, a file-size
-# limit. The run must end within its bounds (seconds, at least-at most: a
+# limit, files replaced under the run, something at the new file's name, the
+# signals, mask and timer a caller leaves, a run stopped and continued. The
+# run must end within its bounds (seconds, at least-at most: a
 # beep is waited for 5 s at most) with its exit status, the stored
 # configuration (old: as it was; not-a-file: whatever was at its path, still
 # there; reset: the factory content with alice's credentials; reset-empty:
@@ -435,10 +446,20 @@ output_reader_gone     0-5   0   reset       removed unseen
 output_stalled         0-6   0   reset       removed unseen
 buzzer_never_returns   10-16 0   reset       removed whole_reset
 file_size_limit        0-4   255 old         kept    write_failed
+temp_replaced_before_copy 2-8 0  reset       removed whole_reset
+config_replaced_between_keys 2-8 0 reset     removed whole_reset
+folder_at_new_name     0-4   0   reset       removed whole_reset
+alarm_ignored_by_caller 0-4  0   reset       removed whole_reset
+alarm_blocked_output_stalled 0-6 0 reset     removed unseen
+timer_left_by_caller   4-10  0   reset       removed whole_reset
+stopped_during_rm      12-20 0   reset       removed whole_reset
+path_from_caller       0-4   0   reset       removed whole_reset
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
-# says how the tool's standard output is given (run_tool_to).
+# says how the tool's standard output is given (run_tool_to), CALLER what
+# starts the tool (a command line of this machine's that runs the rest); an
+# end_check_NAME checks what the row's state leaves besides.
 
 # A FIFO with no writer: opening it to read would wait for ever.
 end_state_fifo_config() {
@@ -486,6 +507,87 @@ SCRIPT
 
 end_state_file_size_limit() { TOOL_STDOUT=size-limited; }
 
+# The run held 2 s just before it copies the new configuration (in the new
+# file's fchmod), while /tmp/temp.txt is replaced by an empty file: what the
+# run wrote is installed all the same.
+end_state_temp_replaced_before_copy() {
+  need_strace
+  CALLER=(strace -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=2000000)
+  : >"$CASE_DIR/empty"
+  start_background when_true exists "$ROOT$CONFIG.new" mv -f "$CASE_DIR/empty" "$ROOT/tmp/temp.txt"
+}
+
+# The run held 2 s once it has opened the stored configuration, while a
+# settings program saves bob's in its place: both credentials come from the
+# one file the run opened, alice's.
+end_state_config_replaced_between_keys() {
+  need_strace
+  CALLER=(strace -o /dev/null -P "$CONFIG" -e trace=open,openat
+    -e inject=open,openat:delay_exit=2000000:when=1)
+  used_config 'bob' 'hunter2' >"$CASE_DIR/bobs-config"
+  start_background when_true open_in_device "$ROOT$CONFIG" mv -f "$CASE_DIR/bobs-config" "$ROOT$CONFIG"
+}
+
+# A folder, not empty, at the name the new file is written under.
+end_state_folder_at_new_name() {
+  mkdir -p "$ROOT$CONFIG.new/inside"
+  echo 'kept' >"$ROOT$CONFIG.new/inside/file"
+  stat -c %i "$ROOT$CONFIG.new" >"$CASE_DIR/new-name-inode"
+}
+# It is moved aside whole, under its name, ".aside-" and its inode number.
+end_check_folder_at_new_name() {
+  local aside
+  aside=config.vesk.new.aside-$(cat "$CASE_DIR/new-name-inode")
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk "$aside"
+  [ "$(cat "$ROOT$CONFIG_FOLDER/$aside/inside/file" 2>&1)" = kept ] || fail "the folder moved aside lost its content"
+}
+
+# A caller that ignores SIGALRM: the commands get it ignored too.
+end_state_alarm_ignored_by_caller() {
+  CALLER=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die "exec: $!"' --)
+  CALLER_IGNORES=14
+}
+
+# A caller that blocks SIGALRM, and output that nobody takes: the tool's
+# writes are still given up within their bound (SIGALRM interrupts them).
+# The commands print nothing, as in output_stalled.
+end_state_alarm_blocked_output_stalled() {
+  CALLER=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die "exec: $!"' --)
+  end_state_output_stalled
+}
+
+# A caller that leaves a timer running (alarm 1) into a run whose first beep
+# takes 2 s: SIGALRM would end it there, without a word.
+end_state_timer_left_by_caller() {
+  CALLER=(perl -e 'alarm 1; exec @ARGV or die "exec: $!"' --)
+  echo 2 >"$ROOT/var/log/slow-buzzer"
+}
+
+# The run stopped for 11 s (past rm's 10 s bound) while its rm, which takes
+# 2 s, runs, and both continued, as a job stopped with Ctrl-Z and brought
+# back: the time stopped is not counted, and rm is seen to end.
+end_state_stopped_during_rm() {
+  echo 2 >"$ROOT/var/log/slow-rm"
+  start_background stop_tool_during_rm 11
+}
+stop_tool_during_rm() {  # stop_tool_during_rm SECONDS
+  local rm tool
+  wait_until 20 test -s "$ROOT/var/log/rm.pid" || return 0
+  rm=$(cat "$ROOT/var/log/rm.pid")
+  tool=$(device_ancestor "$rm" /usr/sbin/reset_config) || { fail "the tool running rm was not found"; return; }
+  kill -STOP "$tool" "$rm"
+  sleep "$1"
+  kill -CONT "$tool" "$rm"
+}
+
+# The commands found only on the PATH the caller gives, as a device's boot
+# may: the tool's environment reaches them.
+end_state_path_from_caller() {
+  mkdir -p "$ROOT/opt/device/bin"
+  mv "$ROOT/usr/bin/buzzer" "$ROOT/opt/device/bin/buzzer"
+  DEVICE_ENVIRONMENT=(PATH=/opt/device/bin:/usr/bin:/bin)
+}
+
 # What is at the stored configuration's path, without opening it.
 path_kind() { stat -c '%F %N' "$ROOT$CONFIG"; }
 
@@ -517,11 +619,11 @@ expect_end_output() {  # expect_end_output KIND
 case_ends() {
   local name=${CASE_NAME#*.} seconds status stored autorun output before started elapsed
   read -r _ seconds status stored autorun output < <(awk -v name="$name" '$1 == name' <<<"$END_CASES")
-  TOOL_STDOUT='file'
+  TOOL_STDOUT='file' CALLER=()
   "end_state_$name"
   before=$(path_kind)
   # A run that never ends is stopped well past its bound, and fails as one.
-  DEVICE_TRACER=(timeout -s KILL $((${seconds#*-} + 20)))
+  DEVICE_TRACER=(timeout -s KILL $((${seconds#*-} + 20)) "${CALLER[@]}")
   started=$(date +%s%N)
   run_tool_to "$TOOL_STDOUT"
   DEVICE_TRACER=()
@@ -534,7 +636,42 @@ case_ends() {
   expect_end_stored "$stored" "$before"
   expect_autorun "$autorun"
   expect_end_output "$output"
-  expect_default_signals
+  ! declare -F "end_check_$name" >/dev/null || "end_check_$name"
+  expect_given_signals
+}
+
+# when_true CHECK ARGUMENT COMMAND...: COMMAND as soon as `CHECK ARGUMENT`
+# holds (within 10 s, or the case fails: the moment it waits for never came).
+when_true() {
+  wait_until 10 "$1" "$2" || { fail "$1 $2 never held"; return; }
+  "${@:3}"
+}
+exists() { [ -e "$1" ]; }
+
+# open_in_device FILE: a process of the device root has FILE open.
+open_in_device() {
+  local proc fd
+  for proc in /proc/[0-9]*; do
+    [ "$proc/root" -ef "$ROOT" ] || continue
+    for fd in "$proc"/fd/*; do
+      [ ! "$fd" -ef "$1" ] || return 0
+    done
+  done 2>/dev/null
+  return 1
+}
+
+# device_ancestor PID TEXT: the nearest process above PID, in the device
+# root, whose command line holds TEXT (the tool, under its emulator too).
+device_ancestor() {
+  local pid=$1 parent
+  while parent=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [ "${parent:-0}" -gt 1 ]; do
+    pid=$parent
+    if [ "/proc/$pid/root" -ef "$ROOT" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$2"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # run_tool_to HOW: run_tool, with the tool's standard output given as HOW
