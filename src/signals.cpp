@@ -15,8 +15,8 @@ namespace {
 constexpr std::array kTakenSignals = {SIGPIPE, SIGXFSZ, SIGALRM, SIGCONT};
 
 struct Given {
-  std::array<struct sigaction, kTakenSignals.size()> actions;
-  sigset_t mask;
+  std::array<struct sigaction, kTakenSignals.size()> actions{};
+  sigset_t mask{};
   bool taken = false;
 };
 // NOLINTNEXTLINE(*-avoid-non-const-global-variables): set once, at start

@@ -522,8 +522,9 @@ end_state_temp_replaced_before_copy() {
 # one file the run opened, alice's.
 end_state_config_replaced_between_keys() {
   need_strace
-  CALLER=(strace -o /dev/null -P "$CONFIG" -e trace=open,openat
-    -e inject=open,openat:delay_exit=2000000:when=1)
+  # The tool opens it with open or openat, as its C library does.
+  CALLER=(strace -o /dev/null -P "$CONFIG" -e 'trace=open,openat'
+    -e 'inject=open,openat:delay_exit=2000000:when=1')
   used_config 'bob' 'hunter2' >"$CASE_DIR/bobs-config"
   start_background when_true open_in_device "$ROOT$CONFIG" mv -f "$CASE_DIR/bobs-config" "$ROOT$CONFIG"
 }
