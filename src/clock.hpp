@@ -16,12 +16,14 @@ inline Milliseconds MonotonicNow() {
   return Milliseconds{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Sleeps for duration, of any length, to its end: a signal that interrupts
+// Sleeps for duration (up to 24 days), to its end: a signal that interrupts
 // the sleep (the output's timer, a continue after a stop) does not cut it
-// short, as the sleep goes on for the time it had left.
+// short, as the sleep goes on for the time it had left. Counted in a long:
+// a division of 64 bits would be a call into libgcc on 32-bit ARM.
 inline void Pause(Milliseconds duration) {
-  timespec left{.tv_sec = static_cast<std::time_t>(duration / 1000),
-                .tv_nsec = static_cast<long>(duration % 1000 * 1'000'000)};
+  const auto milliseconds = static_cast<long>(duration);
+  timespec left{.tv_sec = static_cast<std::time_t>(milliseconds / 1000),
+                .tv_nsec = milliseconds % 1000 * 1'000'000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

@@ -111,15 +111,16 @@ bool WriteNewFile(int folder, const Target& target, const Source& source, const 
 }
 
 // Something the tool did not leave at the new file's name is moved out of
-// the way, under that name with ".aside-" and its inode number (which no
-// other file of the folder has), never over anything already there.
+// the way, under that name with ".aside-" and its inode number in
+// hexadecimal (which no other file of the folder has), never over anything
+// already there.
 bool MoveAside(int folder, const Target& target, ino_t inode) {
   std::array<char, NAME_MAX + 1> aside;  // NOLINT(*-member-init): written by CopyText
   const std::string_view name = target.new_name.data();
   const std::span rest = std::span{aside}.subspan(name.size());
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
   return CopyText(aside, name) && CopyText(rest, kAsideInfix) &&
-         CopyDecimal(rest.subspan(kAsideInfix.size()), inode) &&
+         CopyHex(rest.subspan(kAsideInfix.size()), inode) &&
          fstatat(folder, aside.data(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
          renameat(folder, target.new_name.data(), folder, aside.data()) == 0;
 }

@@ -35,19 +35,20 @@ constexpr bool CopyText(std::span<char> destination, std::string_view text) {
   return true;
 }
 
-// Copies value in decimal digits and a terminator into destination; false,
-// and destination untouched, when they do not fit.
-constexpr bool CopyDecimal(std::span<char> destination, std::uint64_t value) {
+// Copies value in hexadecimal digits (shifts only: no division, which on
+// 32-bit ARM would be a call into libgcc) and a terminator into destination;
+// false, and destination untouched, when they do not fit.
+constexpr bool CopyHex(std::span<char> destination, std::uint64_t value) {
   std::size_t digits = 1;
-  for (std::uint64_t rest = value / 10; rest > 0; rest /= 10) {
+  while (digits < 16 && (value >> (4 * digits)) != 0) {
     ++digits;
   }
   if (digits >= destination.size()) {
     return false;
   }
   destination[digits] = '\0';
-  for (std::size_t at = digits; at-- > 0; value /= 10) {
-    destination[at] = static_cast<char>('0' + value % 10);
+  for (std::size_t at = digits; at-- > 0; value >>= 4) {
+    destination[at] = "0123456789abcdef"[value & 0xF];
   }
   return true;
 }

@@ -533,9 +533,10 @@ end_state_config_replaced_between_keys() {
 end_state_folder_at_new_name() {
   mkdir -p "$ROOT$CONFIG.new/inside"
   echo 'kept' >"$ROOT$CONFIG.new/inside/file"
-  stat -c %i "$ROOT$CONFIG.new" >"$CASE_DIR/new-name-inode"
+  printf '%x' "$(stat -c %i "$ROOT$CONFIG.new")" >"$CASE_DIR/new-name-inode"
 }
-# It is moved aside whole, under its name, ".aside-" and its inode number.
+# It is moved aside whole, under its name, ".aside-" and its inode number in
+# hexadecimal.
 end_check_folder_at_new_name() {
   local aside
   aside=config.vesk.new.aside-$(cat "$CASE_DIR/new-name-inode")

@@ -186,6 +186,12 @@ std::ostream& operator<<(std::ostream& os, const StandingCase& c) { return os <<
 class InstallConfigStanding : public InstallConfigTest,
                               public ::testing::WithParamInterface<StandingCase> {};
 
+std::string Hex(ino_t inode) {
+  std::array<char, 20> text{};
+  std::snprintf(text.data(), text.size(), "%llx", static_cast<unsigned long long>(inode));
+  return text.data();
+}
+
 ino_t InodeAt(const std::string& path) {
   struct stat there {};
   return lstat(path.c_str(), &there) == 0 ? there.st_ino : 0;
@@ -194,13 +200,13 @@ ino_t InodeAt(const std::string& path) {
 // Whatever stands at the new file's name, the install goes on: a regular file
 // there with no other name is the tool's own, left by a cut, and goes;
 // anything else is moved aside, itself (the same inode, a folder with all it
-// holds), under that name, ".aside-" and its inode number.
+// holds), under that name, ".aside-" and its inode number in hexadecimal.
 TEST_P(InstallConfigStanding, NewFileName_FreedForTheInstall) {
   const StandingCase& c = GetParam();
   Write("other", "someone's file\n");
   ASSERT_EQ(c.make(At("config.vesk.new").c_str()), 0);
   const ino_t inode = InodeAt(At("config.vesk.new"));
-  const std::string aside = "config.vesk.new.aside-" + std::to_string(inode);
+  const std::string aside = "config.vesk.new.aside-" + Hex(inode);
   EXPECT_TRUE(Install("config.vesk"));
   EXPECT_EQ(Read("config.vesk"), kNew);
   NameList expected{"config.vesk", "other"};
@@ -244,7 +250,7 @@ TEST_F(InstallConfigTest, AsideNameTaken_FailsAndReplacesNothing) {
   ASSERT_EQ(mkdir(At("config.vesk.new").c_str(), 0700), 0);
   struct stat folder {};
   ASSERT_EQ(lstat(At("config.vesk.new").c_str(), &folder), 0);
-  const std::string aside = "config.vesk.new.aside-" + std::to_string(folder.st_ino);
+  const std::string aside = "config.vesk.new.aside-" + Hex(folder.st_ino);
   Write(aside, "someone's file\n");
   EXPECT_FALSE(Install("config.vesk"));
   EXPECT_EQ(Read("config.vesk"), kOld);
