@@ -15,8 +15,10 @@ namespace reset_config {
 // first one after it is added to the bound.
 class Deadline {
  public:
+  // The clock counts whole milliseconds, and the start may lie anywhere in
+  // its first one: one more makes a wait never shorter than its bound.
   explicit Deadline(Milliseconds bound)
-      : last_look_(MonotonicNow()), end_(last_look_ + bound), continued_(TimesContinued()) {}
+      : last_look_(MonotonicNow()), end_(last_look_ + bound + 1), continued_(TimesContinued()) {}
 
   // Time left, 0 or less once the bound has passed.
   Milliseconds Left() {
