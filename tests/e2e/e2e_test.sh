@@ -570,6 +570,7 @@ planted_link                   resets
 dangling_link                  resets
 left_by_someone                resets
 link_planted_after_removal     cannot-open
+file_planted_after_removal     cannot-open
 '
 
 temp_file_state_tmp_not_writable() { read_only /tmp; }
@@ -597,19 +598,33 @@ temp_file_state_left_by_someone() {
 }
 
 # The old temporary file is removed just before the new one is made. A link
-# planted in that moment (the run held there for 3 s: its first removal of
-# a file is the old temporary file's) must stop the run, not lead the
-# password through it.
+# planted in that moment must stop the run, not lead the password through it.
 temp_file_state_link_planted_after_removal() {
-  need_strace
   echo 'not yours' >"$ROOT/mnt/mtd/victim"
-  echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
-  DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
-  start_background when_true absent "$ROOT/tmp/temp.txt" ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
+  plant_after_removal ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
 }
 temp_file_check_link_planted_after_removal() {
   [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "the link's target was written"
   [ -L "$ROOT/tmp/temp.txt" ] || fail "the planted link was replaced"
+}
+
+# So must a file planted there, another's and writable by all: the password
+# never goes into a file the run did not make itself.
+temp_file_state_file_planted_after_removal() { plant_after_removal plant_file "$ROOT/tmp/temp.txt"; }
+temp_file_check_file_planted_after_removal() {
+  [ "$(cat "$ROOT/tmp/temp.txt")" = 'not yours' ] || fail "the planted file was written"
+  [ "$(stat -c '%a %u:%g' "$ROOT/tmp/temp.txt")" = '666 1234:5678' ] || fail "the planted file was taken over"
+}
+plant_file() { echo 'not yours' >"$1" && chown 1234:5678 "$1" && chmod 666 "$1"; }  # plant_file PATH
+
+# plant_after_removal COMMAND...: COMMAND in the moment after the run has
+# removed the old /tmp/temp.txt, left by an earlier run: the run is held
+# there for 3 s (its first removal of a file is the old temporary file's).
+plant_after_removal() {
+  need_strace
+  echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
+  DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
+  start_background when_true absent "$ROOT/tmp/temp.txt" "$@"
 }
 
 case_temp_files() {
