@@ -221,7 +221,7 @@ expect_stored_factory() {
 expect_stored_unchanged() { expect_same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
 
 # What is at the stored configuration's path, without opening it.
-path_kind() { stat -c '%F %N' "$ROOT$CONFIG"; }
+path_kind() { stat -c '%F %N' "$ROOT$CONFIG" 2>/dev/null || echo nothing; }
 
 # expect_stored KIND PATH_KIND_BEFORE: the stored configuration as a table
 # says: old (as it was), not-a-file (whatever was at its path, path_kind's
@@ -233,6 +233,15 @@ expect_stored() {
     not-a-file) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
     reset) expect_stored_factory 'alice' 's3cret' ;;
     reset-empty) expect_stored_factory '' '' ;;
+  esac
+}
+
+# expect_stored_kept PATH_KIND_BEFORE: the stored configuration as it was:
+# the same bytes where it was a file, else whatever was at its path.
+expect_stored_kept() {
+  case $1 in
+    'regular file '*) expect_stored old ;;
+    *) expect_stored not-a-file "$1" ;;
   esac
 }
 
@@ -312,15 +321,15 @@ expect_not_installed_output() {  # FOUND
   expect_stdout_lines '[buzzer -t 3]' "$1" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]'
 }
 
-# A run of alice's device that stopped at the temporary file, saying
-# MESSAGE: only the first beep, the stored configuration and the autorun
-# script untouched.
-expect_stopped_at_temp() {  # MESSAGE
+# A run that stopped at the temporary file, saying MESSAGE after the
+# lookups' lines (FOUND): only the first beep, the stored configuration and
+# the autorun script untouched.
+expect_stopped_at_temp() {  # FOUND MESSAGE
   expect_status 255
   expect_commands 'buzzer -t 3'
   expect_stored_unchanged
   expect_autorun kept
-  expect_stdout_lines '[buzzer -t 3]' "$ALICE_FOUND" "$1"
+  expect_stdout_lines '[buzzer -t 3]' "$1" "$2"
 }
 
 # The device after a reset that carried USER and PASSWORD, by one run or
@@ -423,35 +432,43 @@ case_buzzer_missing() {
   expect_autorun removed
 }
 
-# --- lookups: what a reset finds in the stored configuration ----------------
+# --- lookups, installs, temp_files: states of the device ---------------------
 
-# The stored configuration a row, and the lookups' lines a reset says of it:
-# found (FOUND_USER and, masked, FOUND_PASSWORD, or SHOWN_PASSWORD as it is
-# shown), none (no key found), unreadable. The reset carries FOUND_USER and
-# FOUND_PASSWORD over, which the row's state sets with the configuration it
-# stores (none by default), and says nothing on standard error.
-#   name              lines
+# Three families of rows, one table each, all run alike (run_state_row): the
+# row's state made on the device in use, one run, and what the table says:
+#   run: resets (a whole reset that carries FOUND_USER and FOUND_PASSWORD
+#     over: alice's, or what the row's state sets), not-installed (the
+#     install fails: the stored configuration as it was, nothing new in its
+#     folder, the autorun script kept for the next boot), cannot-open or
+#     cannot-write (the run stops at the temporary file, saying so, the
+#     stored configuration and the card untouched);
+#   lines: the lookups' lines, found (FOUND_USER and FOUND_PASSWORD masked,
+#     or SHOWN_PASSWORD as the run shows it), none, or unreadable;
+# and nothing on standard error.
+
+# lookups: what is stored, and what a reset finds in it.
+#   name              run     lines
 TABLES[lookups]='
-no_stored_config    unreadable
-well_formed         found
-crlf_lines          found
-hostile             found
-huge_binary         none
+no_stored_config    resets  unreadable
+well_formed         resets  found
+crlf_lines          resets  found
+hostile             resets  found
+huge_binary         resets  none
 '
 
-lookup_state_no_stored_config() { rm "$ROOT$CONFIG"; }
+lookup_state_no_stored_config() { rm "$ROOT$CONFIG"; FOUND_USER='' FOUND_PASSWORD=''; }
 # A configuration made anew is the tool's own: root's, for its owner alone.
 lookup_check_no_stored_config() { expect_stored_mode_owner '600 0:0'; }
 
 lookup_state_well_formed() {
-  used_config 'ftp-user_01' 'pa ss%s:word' | store_config
   FOUND_USER='ftp-user_01' FOUND_PASSWORD='pa ss%s:word'
+  used_config "$FOUND_USER" "$FOUND_PASSWORD" | store_config
 }
 
 # An empty password shows its entry's lone CR; it is carried as empty.
 lookup_state_crlf_lines() {
   used_config 'alice' '' | sed 's/$/\r/' | store_config
-  FOUND_USER=alice SHOWN_PASSWORD=$'\r'
+  FOUND_PASSWORD='' SHOWN_PASSWORD=$'\r'
 }
 
 # Keys met inside other lines or past a line's first piece are not the entries.
@@ -466,39 +483,20 @@ lookup_state_hostile() {
   FOUND_USER=$(printf '%087d' 0) FOUND_PASSWORD='$(reboot);`rm -rf /`'
 }
 
-lookup_state_huge_binary() { head -c 4000000 /dev/urandom | tr -d '\n' | store_config; }
-
-case_lookups() {
-  local lines
-  read_row lookups lines
-  FOUND_USER='' FOUND_PASSWORD='' SHOWN_PASSWORD=''
-  make_row_state
-  run_tool
-  expect_complete_reset "$FOUND_USER" "$FOUND_PASSWORD"
-  expect_no_stderr
-  case $lines in
-    found) expect_run_output "$(found_lines "$FOUND_USER" "${SHOWN_PASSWORD:-********}")" ;;
-    none) expect_run_output '' ;;
-    unreadable) expect_run_output "$UNREADABLE_LINES" ;;
-  esac
-  row_checks
+lookup_state_huge_binary() {
+  head -c 4000000 /dev/urandom | tr -d '\n' | store_config
+  FOUND_USER='' FOUND_PASSWORD=''
 }
 
-# --- installs: what stands at the stored configuration's path ---------------
-
-# The flash and what stands at the stored configuration's path a row, and
-# the stored configuration after the run (expect_stored): reset (installed,
-# a whole reset) or, when the install fails, old or not-a-file, the autorun
-# script kept for the next boot and nothing new in the folder; the lookups'
-# lines: alice's, or unreadable.
-#   name                         stored     lines
+# installs: the flash, and what stands at the stored configuration's path.
+#   name                         run            lines
 TABLES[installs]='
-flash_read_only                old        alice
-flash_full                     old        alice
-stored_is_folder               not-a-file unreadable
-stored_is_link                 reset      alice
-mode_and_owner_kept            reset      alice
-new_file_left_by_earlier_cut   reset      alice
+flash_read_only                not-installed  found
+flash_full                     not-installed  found
+stored_is_folder               not-installed  unreadable
+stored_is_link                 resets         found
+mode_and_owner_kept            resets         found
+new_file_left_by_earlier_cut   resets         found
 '
 
 install_state_flash_read_only() { read_only /mnt/mtd; }
@@ -536,41 +534,17 @@ install_state_new_file_left_by_earlier_cut() {
   chmod 444 "$ROOT$CONFIG.new"
 }
 
-case_installs() {
-  local stored lines before found
-  read_row installs stored lines
-  make_row_state
-  before=$(path_kind)
-  found=$ALICE_FOUND
-  [ "$lines" != unreadable ] || found=$UNREADABLE_LINES
-  run_tool
-  if [ "$stored" = reset ]; then
-    expect_complete_reset 'alice' 's3cret'
-    expect_run_output "$found"
-  else
-    expect_not_installed "$found"
-    expect_stored "$stored" "$before"
-    expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  fi
-  row_checks
-}
-
-# --- temp_files: the temporary file's path ---------------------------------------
-
-# What stands at /tmp/temp.txt, or what /tmp is, a row, and how the run
-# ends: resets (a whole reset), or stops at the temporary file, unable to
-# open it (cannot-open) or to write it (cannot-write), the stored
-# configuration and the autorun script untouched.
-#   name                         the run
+# temp_files: what /tmp is, and what stands at /tmp/temp.txt.
+#   name                         run            lines
 TABLES[temp_files]='
-tmp_not_writable               cannot-open
-tmp_full                       cannot-write
-folder_at_path                 cannot-open
-planted_link                   resets
-dangling_link                  resets
-left_by_someone                resets
-link_planted_after_removal     cannot-open
-file_planted_after_removal     cannot-open
+tmp_not_writable               cannot-open    found
+tmp_full                       cannot-write   found
+folder_at_path                 cannot-open    found
+planted_link                   resets         found
+dangling_link                  resets         found
+left_by_someone                resets         found
+link_planted_after_removal     cannot-open    found
+file_planted_after_removal     cannot-open    found
 '
 
 temp_file_state_tmp_not_writable() { read_only /tmp; }
@@ -627,20 +601,36 @@ plant_after_removal() {
   start_background when_true absent "$ROOT/tmp/temp.txt" "$@"
 }
 
-case_temp_files() {
-  local run
-  read_row temp_files run
+# run_state_row FAMILY: the row the case names, run as the tables above say.
+run_state_row() {
+  local run lines before found=''
+  read_row "$1" run lines
+  FOUND_USER=alice FOUND_PASSWORD=s3cret SHOWN_PASSWORD=''
   make_row_state
+  before=$(path_kind)
   run_tool
+  case $lines in
+    found) found=$(found_lines "$FOUND_USER" "${SHOWN_PASSWORD:-********}") ;;
+    unreadable) found=$UNREADABLE_LINES ;;
+  esac
   case $run in
     resets)
-      expect_complete_reset 'alice' 's3cret'
-      expect_run_output "$ALICE_FOUND"
+      expect_complete_reset "$FOUND_USER" "$FOUND_PASSWORD"
+      expect_run_output "$found"
       ;;
-    cannot-*) expect_stopped_at_temp "unable to ${run#cannot-} temp.vesk" ;;
+    not-installed)
+      expect_not_installed "$found"
+      expect_stored_kept "$before"
+      expect_folder_holds "$CONFIG_FOLDER" config.vesk
+      ;;
+    cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk" ;;
   esac
+  expect_no_stderr
   row_checks
 }
+case_lookups() { run_state_row lookups; }
+case_installs() { run_state_row installs; }
+case_temp_files() { run_state_row temp_files; }
 
 # --- ends: a reset always ends -------------------------------------------------
 
