@@ -224,24 +224,15 @@ expect_stored_unchanged() { expect_same_bytes 'stored configuration' "$CASE_DIR/
 path_kind() { stat -c '%F %N' "$ROOT$CONFIG" 2>/dev/null || echo nothing; }
 
 # expect_stored KIND PATH_KIND_BEFORE: the stored configuration as a table
-# says: old (as it was), not-a-file (whatever was at its path, path_kind's
-# PATH_KIND_BEFORE, still there), reset (the factory content with alice's
-# credentials), reset-empty (with none).
+# says: kept (as it was: the same bytes where it was a file, else whatever
+# was at its path, path_kind's PATH_KIND_BEFORE), reset (the factory content
+# with alice's credentials), reset-empty (with none).
 expect_stored() {
-  case $1 in
-    old) expect_stored_unchanged ;;
-    not-a-file) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
-    reset) expect_stored_factory 'alice' 's3cret' ;;
-    reset-empty) expect_stored_factory '' '' ;;
-  esac
-}
-
-# expect_stored_kept PATH_KIND_BEFORE: the stored configuration as it was:
-# the same bytes where it was a file, else whatever was at its path.
-expect_stored_kept() {
-  case $1 in
-    'regular file '*) expect_stored old ;;
-    *) expect_stored not-a-file "$1" ;;
+  case $1:$2 in
+    'kept:regular file '*) expect_stored_unchanged ;;
+    kept:*) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
+    reset:*) expect_stored_factory 'alice' 's3cret' ;;
+    reset-empty:*) expect_stored_factory '' '' ;;
   esac
 }
 
@@ -377,9 +368,10 @@ standard_signals() {
 
 # --- families of cases: tables ---------------------------------------------------
 
-# A family FAMILY is a table, TABLES[FAMILY], of rows: a row's name and
-# what the family's case, case_FAMILY, expects of it, one word a column. Each row has a function PREFIX_state_ROW (PREFIX: the family's name
-# without its last "s") that makes its state on the device, and may have a
+# A family FAMILY is a table, TABLES[FAMILY], of rows: a row's name and what
+# the family's case, case_FAMILY, expects of it, one word a column. Each row
+# has a function PREFIX_state_ROW (PREFIX: the family's name without its
+# last "s") that makes its state on the device, and may have a
 # PREFIX_check_ROW with checks of its own. A row is the case FAMILY.ROW.
 readonly FAMILIES=(lookups installs temp_files ends)
 declare -A TABLES=()
@@ -620,7 +612,7 @@ run_state_row() {
       ;;
     not-installed)
       expect_not_installed "$found"
-      expect_stored_kept "$before"
+      expect_stored kept "$before"
       expect_folder_holds "$CONFIG_FOLDER" config.vesk
       ;;
     cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk" ;;
@@ -638,19 +630,19 @@ case_temp_files() { run_state_row temp_files; }
 # size, output that nobody takes, a command that never returns, a file-size
 # limit, files replaced under the run, something at the new file's name, the
 # signals, mask and timer a caller leaves, a run stopped and continued. The
-# run must end within its bounds (seconds, at least-at most: a
-# beep is waited for 5 s at most) with its exit status, the stored
-# configuration (expect_stored; reset-empty: with no credentials), the
-# autorun script and standard output as the row says (unseen: nobody takes it).
+# run must end within its bounds (seconds, at least-at most: a beep is
+# waited for 5 s at most) with its exit status, the stored configuration
+# (expect_stored), the autorun script and standard output as the row says
+# (unseen: nobody takes it).
 #   name                 seconds status stored      autorun output
 TABLES[ends]='
-fifo_config            0-4   255 not-a-file  kept    unreadable_not_installed
-endless_config         0-4   255 not-a-file  kept    unreadable_not_installed
+fifo_config            0-4   255 kept        kept    unreadable_not_installed
+endless_config         0-4   255 kept        kept    unreadable_not_installed
 huge_config            0-6   0   reset-empty removed nothing_found
 output_reader_gone     0-5   0   reset       removed unseen
 output_stalled         0-6   0   reset       removed unseen
 buzzer_never_returns   10-16 0   reset       removed whole_reset
-file_size_limit        0-4   255 old         kept    write_failed
+file_size_limit        0-4   255 kept        kept    write_failed
 temp_replaced_before_copy 2-8 0  reset       removed whole_reset
 config_replaced_between_keys 2-8 0 reset     removed whole_reset
 folder_at_new_name     0-4   0   reset       removed whole_reset
