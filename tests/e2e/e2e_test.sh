@@ -2,6 +2,8 @@
 # End-to-end tests: the real reset_config in a simulated device root.
 #   e2e_test.sh --list    names the cases
 #   e2e_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# A case is a function case_NAME, or a row of a family's table (FAMILY.ROW:
+# lookups, installs, temp_files, ends), which case_FAMILY runs.
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
 # tool is tested) and E2E_WORK (scratch). Each case runs in a mount namespace
 # of its own (the script enters one and runs again there), so that its mounts
@@ -34,6 +36,14 @@ used_config() {
     '[Wi-Fi Setting]' 'QUINDEL SSID : Renamed' 'Channel : 11' '[MISC]' \
     'Download Enable : yes' 'Power Saving : off' 'Buzzer Mode : Silent'
 }
+
+# The lookups' lines: found_lines USER SHOWN_PASSWORD for both keys found;
+# UNREADABLE_LINES where the stored configuration cannot be read.
+found_lines() { printf '%s\n' "Finding:\"User Name\": Got: \"$1\"" "Finding:\"Password\": Got: \"$2\""; }
+ALICE_FOUND=$(found_lines alice '********')
+UNREADABLE_LINES=$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')
+readonly ALICE_FOUND UNREADABLE_LINES
+readonly LOCKED_LINE='config.vesk is locked by another process; going on without the lock'
 
 # --- preparing the device (in the case's own mount namespace) ----------------
 
@@ -76,20 +86,113 @@ fill_flash() {
   fill "$ROOT/mnt/mtd/filler"
 }
 
-# run_tool [ARGS...]: the tool in the device; its output in the case folder,
-# its exit status in STATUS. A device that cannot be set up is no failed
-# check: the case stops there and says why in one line.
-run_tool() {
-  STATUS=0
-  run_in_device "$ROOT" "$@" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
-  if [ "$STATUS" = 90 ]; then not_run "$(sed -n 's/^device_root: //p' "$CASE_DIR/stderr")"; fi
-}
-
 # Every mount made for the device lived and ended in its own namespace.
 expect_no_mount_left() {
   local left
   left=$(awk -v root="$(realpath "$ROOT")" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
   [ -z "$left" ] || fail "mounts left on the machine: ${left//$'\n'/ }"
+}
+
+# --- running the tool ---------------------------------------------------------
+
+# run_tool [--stdout HOW | --job NAME] [--] [ARGS...]: the tool in the device
+# with ARGS, under DEVICE_TRACER and with DEVICE_ENVIRONMENT (device_root.sh),
+# which a case sets for the next run alone: the run clears them.
+# In the foreground: its exit status in STATUS, the milliseconds it took in
+# ELAPSED_MS (the clock since boot, which setting the date does not move),
+# its standard output and error in the case folder's stdout and stderr, its
+# standard output given as HOW says: file (the default), gone (a pipe whose
+# reader has gone), stalled (a full pipe that nobody reads), size-limited
+# (the tool under a file-size limit of 0, its standard output and error
+# through pipes).
+# With --job NAME: started in the background (start_background, its pid in
+# BACKGROUND_PID), its output in stdout.NAME and stderr.NAME; wait_tool NAME
+# waits for it.
+# A device that cannot be set up is no failed check: the case stops there
+# and says why in one line.
+declare -A TOOL_JOBS=()
+run_tool() {
+  local how=file job='' started
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --stdout) how=$2; shift 2 ;;
+      --job) job=$2; shift 2 ;;
+      --) shift; break ;;
+      *) break ;;
+    esac
+  done
+  if [ -n "$job" ]; then
+    start_background tool_job "$@" >"$CASE_DIR/stdout.$job" 2>"$CASE_DIR/stderr.$job"
+    TOOL_JOBS[$job]=$BACKGROUND_PID
+  else
+    STATUS=0
+    centiseconds_since_boot
+    started=$CENTISECONDS
+    "tool_stdout_${how//-/_}" "$@"
+    centiseconds_since_boot
+    ELAPSED_MS=$(((CENTISECONDS - started) * 10))
+    echo "$CASE: the run took $ELAPSED_MS ms, exit status $STATUS"
+    stop_if_no_device
+  fi
+  DEVICE_TRACER=() DEVICE_ENVIRONMENT=()
+}
+
+# A run of the tool as a job: its exit status is the tool's, which wait_tool
+# reports (a failed run is no error of the script's).
+tool_job() { run_in_device "$ROOT" "$@" || exit $?; }
+
+# wait_tool NAME: waits for the job run_tool --job NAME started; its exit
+# status in STATUS, and its output the case folder's stdout and stderr, which
+# the checks read.
+wait_tool() {
+  STATUS=0
+  wait "${TOOL_JOBS[$1]}" || STATUS=$?
+  echo "$CASE: the run $1 ended, exit status $STATUS"
+  cp "$CASE_DIR/stdout.$1" "$CASE_DIR/stdout"
+  cp "$CASE_DIR/stderr.$1" "$CASE_DIR/stderr"
+  stop_if_no_device
+}
+
+stop_if_no_device() {
+  if [ "$STATUS" = 90 ]; then not_run "$(sed -n 's/^device_root: //p' "$CASE_DIR/stderr")"; fi
+}
+
+# The ways of giving the tool its standard output (run_tool --stdout). The
+# tool runs in a subshell where a pipe is given, so that no signal meant for
+# it ends this script.
+tool_stdout_file() { run_in_device "$ROOT" "$@" >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?; }
+
+tool_stdout_gone() {
+  local reader writer
+  mkfifo "$CASE_DIR/pipe"
+  exec {reader}<>"$CASE_DIR/pipe" {writer}>"$CASE_DIR/pipe" {reader}<&-
+  (run_in_device "$ROOT" "$@") >&"$writer" 2>"$CASE_DIR/stderr" {writer}>&- || STATUS=$?
+  exec {writer}>&-
+}
+
+tool_stdout_stalled() {
+  local reader
+  mkfifo "$CASE_DIR/pipe"
+  exec {reader}<>"$CASE_DIR/pipe"
+  dd if=/dev/zero of="$CASE_DIR/pipe" bs=4096 count=1024 oflag=nonblock status=none 2>/dev/null || true
+  ! dd if=/dev/zero of="$CASE_DIR/pipe" bs=1 count=1 oflag=nonblock status=none 2>/dev/null ||
+    not_run "the pipe could not be filled"
+  (run_in_device "$ROOT" "$@") >"$CASE_DIR/pipe" 2>"$CASE_DIR/stderr" {reader}<&- || STATUS=$?
+  exec {reader}<&-
+}
+
+tool_stdout_size_limited() {
+  { (ulimit -f 0 && run_in_device "$ROOT" "$@") || echo "$?" >"$CASE_DIR/status"; } \
+    2> >(cat >"$CASE_DIR/stderr") | cat >"$CASE_DIR/stdout"
+  wait "$!"
+  STATUS=$(cat "$CASE_DIR/status" 2>/dev/null || echo 0)
+}
+
+# expect_took LOW-HIGH [WHY]: the last run took LOW seconds or more, and
+# less than HIGH.
+expect_took() {
+  [ "$ELAPSED_MS" -ge $((${1%-*} * 1000)) ] && [ "$ELAPSED_MS" -lt $((${1#*-} * 1000)) ] ||
+    fail "the run took $ELAPSED_MS ms, expected $1 s${2:+: $2}"
 }
 
 # --- what a device owner would check --------------------------------------
@@ -116,6 +219,22 @@ expect_stored_factory() {
 }
 
 expect_stored_unchanged() { expect_same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"; }
+
+# What is at the stored configuration's path, without opening it.
+path_kind() { stat -c '%F %N' "$ROOT$CONFIG" 2>/dev/null || echo nothing; }
+
+# expect_stored KIND PATH_KIND_BEFORE: the stored configuration as a table
+# says: kept (as it was: the same bytes where it was a file, else whatever
+# was at its path, path_kind's PATH_KIND_BEFORE), reset (the factory content
+# with alice's credentials), reset-empty (with none).
+expect_stored() {
+  case $1:$2 in
+    'kept:regular file '*) expect_stored_unchanged ;;
+    kept:*) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
+    reset:*) expect_stored_factory 'alice' 's3cret' ;;
+    reset-empty:*) expect_stored_factory '' '' ;;
+  esac
+}
 
 # stat's %a %u:%g of the stored configuration.
 expect_stored_mode_owner() {
@@ -172,14 +291,11 @@ expect_second_between() {  # expect_second_between NAME TIME NAME TIME
     fail "pause between $1 and $3 was $(awk -v a="$2" -v b="$4" 'BEGIN { print b - a }') s"
 }
 
-readonly ALICE_FOUND='Finding:"User Name": Got: "alice"
-Finding:"Password": Got: "********"'
-
 # Standard output of a run that installed the new configuration: each
-# stand-in's [command] where it ran, the lookups' lines (FOUND), and a
-# message where the rm failed.
+# stand-in's [command] where it ran, the lookups' lines (FOUND, none when
+# empty), and a message where the rm failed.
 expect_run_output() {  # FOUND [RM_MESSAGE]
-  expect_stdout_lines '[buzzer -t 3]' "$1" '[rm /mnt/sd/autorun.sh]' ${2:+"$2"} '[sync]' '[buzzer -t 5]'
+  expect_stdout_lines '[buzzer -t 3]' ${1:+"$1"} '[rm /mnt/sd/autorun.sh]' ${2:+"$2"} '[sync]' '[buzzer -t 5]'
 }
 
 # A run whose install failed: the autorun script is kept, so that the next
@@ -190,36 +306,39 @@ expect_not_installed() {  # FOUND
   expect_commands "$NOT_INSTALLED_COMMANDS"
   expect_autorun kept
   expect_pause_without_rm
+  expect_not_installed_output "$1"
+}
+expect_not_installed_output() {  # FOUND
   expect_stdout_lines '[buzzer -t 3]' "$1" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]'
 }
 
-# ... and the stored configuration and its folder are as they were.
-expect_install_failed() {  # FOUND
-  expect_not_installed "$1"
-  expect_stored_unchanged
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
-}
-
-# A run of alice's device that stopped at the temporary file, saying
-# MESSAGE: only the first beep, the stored configuration and the autorun
-# script untouched.
-expect_stopped_at_temp() {  # MESSAGE
+# A run that stopped at the temporary file, saying MESSAGE after the
+# lookups' lines (FOUND): only the first beep, the stored configuration and
+# the autorun script untouched.
+expect_stopped_at_temp() {  # FOUND MESSAGE
   expect_status 255
   expect_commands 'buzzer -t 3'
   expect_stored_unchanged
   expect_autorun kept
-  expect_stdout_lines '[buzzer -t 3]' "$ALICE_FOUND" "$1"
+  expect_stdout_lines '[buzzer -t 3]' "$1" "$2"
+}
+
+# The device after a reset that carried USER and PASSWORD, by one run or
+# several: the factory configuration stored with them, alone in its folder,
+# the temporary file that held it, the autorun script gone.
+expect_reset_state() {  # USER PASSWORD
+  expect_stored_factory "$1" "$2"
+  expect_temp_file "$1" "$2"
+  expect_folder_holds "$CONFIG_FOLDER" config.vesk
+  expect_autorun removed
 }
 
 # A full, successful reset that carried USER and PASSWORD.
-expect_complete_reset() {
+expect_complete_reset() {  # USER PASSWORD
   expect_status 0
   expect_commands "$ALL_COMMANDS"
-  expect_stored_factory "$1" "$2"
-  expect_temp_file "$1" "$2"
-  expect_autorun removed
+  expect_reset_state "$1" "$2"
   expect_pause
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
   expect_given_signals
 }
 
@@ -247,123 +366,33 @@ standard_signals() {
   printf '0x%08x\n' $((mask & 0x7fffffff))
 }
 
-# --- the cases --------------------------------------------------------------
+# --- families of cases: tables ---------------------------------------------------
 
-case_no_stored_config() {
-  rm "$ROOT$CONFIG"
-  run_tool
-  expect_complete_reset '' ''
-  expect_stored_mode_owner '600 0:0'
-  expect_no_stderr
-  expect_run_output "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
-}
+# A family FAMILY is a table, TABLES[FAMILY], of rows: a row's name and what
+# the family's case, case_FAMILY, expects of it, one word a column. Each row
+# has a function PREFIX_state_ROW (PREFIX: the family's name without its
+# last "s") that makes its state on the device, and may have a
+# PREFIX_check_ROW with checks of its own. A row is the case FAMILY.ROW.
+readonly FAMILIES=(lookups installs temp_files ends)
+declare -A TABLES=()
 
-case_well_formed_config() {
-  used_config 'ftp-user_01' 'pa ss%s:word' | store_config
-  run_tool
-  expect_complete_reset 'ftp-user_01' 'pa ss%s:word'
-  expect_no_stderr
-  expect_run_output 'Finding:"User Name": Got: "ftp-user_01"
-Finding:"Password": Got: "********"'
+# read_row FAMILY [VARIABLE...]: the row the case names: its name in ROW, its
+# other columns in the VARIABLEs; the family's prefix in ROW_PREFIX.
+read_row() {
+  ROW=${CASE_NAME#*.} ROW_PREFIX=${1%s}
+  read -r _ "${@:2}" < <(awk -v name="$ROW" '$1 == name' <<<"${TABLES[$1]}")
 }
+make_row_state() { "${ROW_PREFIX}_state_$ROW"; }
+row_checks() { ! declare -F "${ROW_PREFIX}_check_$ROW" >/dev/null || "${ROW_PREFIX}_check_$ROW"; }
+
+table_rows() { awk 'NF { print $1 }' <<<"${TABLES[$1]}"; }  # table_rows FAMILY
+
+# --- single cases ----------------------------------------------------------------
 
 case_arguments_change_nothing() {
-  run_tool --help -t 5 /mnt/mtd/config/config.vesk
+  run_tool -- --help -t 5 /mnt/mtd/config/config.vesk
   expect_complete_reset 'alice' 's3cret'
   expect_run_output "$ALICE_FOUND"
-}
-
-case_crlf_lines() {
-  used_config 'alice' '' | sed 's/$/\r/' | store_config
-  run_tool
-  expect_complete_reset 'alice' ''
-  expect_run_output "$(printf '%s\n' 'Finding:"User Name": Got: "alice"' \
-    "Finding:\"Password\": Got: \"$(printf '\r')\"")"
-}
-
-# Keys met inside other lines or past a line's first piece are not the entries.
-case_hostile_config() {
-  {
-    printf 'SSID : MyPasswordNet\n\0\377\376 binary \0\n'
-    printf '%099d' 0; printf 'Password : fake\n'
-    printf 'User Name : %0200d\n' 7
-    printf 'Password : %s\r\n' '$(reboot);`rm -rf /`'
-    printf 'Password : second\n'
-  } | store_config
-  run_tool
-  local user
-  user=$(printf '%087d' 0)
-  expect_complete_reset "$user" '$(reboot);`rm -rf /`'
-  expect_no_stderr
-}
-
-case_huge_binary_config() {
-  head -c 4000000 /dev/urandom | tr -d '\n' | store_config
-  run_tool
-  expect_complete_reset '' ''
-}
-
-case_tmp_not_writable() {
-  read_only /tmp
-  run_tool
-  expect_stopped_at_temp 'unable to open temp.vesk'
-}
-
-case_tmp_full() {
-  fill_tmp
-  run_tool
-  expect_stopped_at_temp 'unable to write temp.vesk'
-}
-
-case_flash_read_only() {
-  read_only /mnt/mtd
-  run_tool
-  expect_install_failed "$ALICE_FOUND"
-}
-
-case_flash_full() {
-  fill_flash
-  run_tool
-  expect_install_failed "$ALICE_FOUND"
-}
-
-# A folder where the file should be can be neither read nor replaced.
-case_stored_config_is_folder() {
-  rm "$ROOT$CONFIG"
-  mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
-  run_tool
-  expect_not_installed "$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')"
-  [ "$(cat "$ROOT$CONFIG/file" 2>&1)" = inside ] || fail "the folder at the stored configuration's path changed"
-  expect_folder_holds "$CONFIG" file
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
-}
-
-# The stored file keeps its mode and its owner.
-case_mode_and_owner_kept() {
-  chown 1234:5678 "$ROOT$CONFIG" && chmod 640 "$ROOT$CONFIG"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
-  expect_stored_mode_owner '640 1234:5678'
-}
-
-# The link stays, and the file it leads to, in its own folder, gets the new content.
-case_stored_config_is_link() {
-  mkdir -p "$ROOT/mnt/mtd/settings"
-  mv "$ROOT$CONFIG" "$ROOT/mnt/mtd/settings/current.vesk"
-  ln -s ../settings/current.vesk "$ROOT$CONFIG"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
-  [ "$(readlink "$ROOT$CONFIG")" = ../settings/current.vesk ] || fail "the link was replaced"
-  expect_folder_holds /mnt/mtd/settings current.vesk
-}
-
-# A cut during an earlier install can leave its new file: it is replaced, not
-# appended to, and gone afterwards.
-case_new_file_left_by_earlier_cut() {
-  head -c 300 "$CASE_DIR/stored-before" >"$ROOT$CONFIG.new"
-  chmod 444 "$ROOT$CONFIG.new"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
 }
 
 case_card_read_only() {
@@ -395,57 +424,225 @@ case_buzzer_missing() {
   expect_autorun removed
 }
 
+# --- lookups, installs, temp_files: states of the device ---------------------
+
+# Three families of rows, one table each, all run alike (run_state_row): the
+# row's state made on the device in use, one run, and what the table says:
+#   run: resets (a whole reset that carries FOUND_USER and FOUND_PASSWORD
+#     over: alice's, or what the row's state sets), not-installed (the
+#     install fails: the stored configuration as it was, nothing new in its
+#     folder, the autorun script kept for the next boot), cannot-open or
+#     cannot-write (the run stops at the temporary file, saying so, the
+#     stored configuration and the card untouched);
+#   lines: the lookups' lines, found (FOUND_USER and FOUND_PASSWORD masked,
+#     or SHOWN_PASSWORD as the run shows it), none, or unreadable;
+# and nothing on standard error.
+
+# lookups: what is stored, and what a reset finds in it.
+#   name              run     lines
+TABLES[lookups]='
+no_stored_config    resets  unreadable
+well_formed         resets  found
+crlf_lines          resets  found
+hostile             resets  found
+huge_binary         resets  none
+'
+
+lookup_state_no_stored_config() { rm "$ROOT$CONFIG"; FOUND_USER='' FOUND_PASSWORD=''; }
+# A configuration made anew is the tool's own: root's, for its owner alone.
+lookup_check_no_stored_config() { expect_stored_mode_owner '600 0:0'; }
+
+lookup_state_well_formed() {
+  FOUND_USER='ftp-user_01' FOUND_PASSWORD='pa ss%s:word'
+  used_config "$FOUND_USER" "$FOUND_PASSWORD" | store_config
+}
+
+# An empty password shows its entry's lone CR; it is carried as empty.
+lookup_state_crlf_lines() {
+  used_config 'alice' '' | sed 's/$/\r/' | store_config
+  FOUND_PASSWORD='' SHOWN_PASSWORD=$'\r'
+}
+
+# Keys met inside other lines or past a line's first piece are not the entries.
+lookup_state_hostile() {
+  {
+    printf 'SSID : MyPasswordNet\n\0\377\376 binary \0\n'
+    printf '%099d' 0; printf 'Password : fake\n'
+    printf 'User Name : %0200d\n' 7
+    printf 'Password : %s\r\n' '$(reboot);`rm -rf /`'
+    printf 'Password : second\n'
+  } | store_config
+  FOUND_USER=$(printf '%087d' 0) FOUND_PASSWORD='$(reboot);`rm -rf /`'
+}
+
+lookup_state_huge_binary() {
+  head -c 4000000 /dev/urandom | tr -d '\n' | store_config
+  FOUND_USER='' FOUND_PASSWORD=''
+}
+
+# installs: the flash, and what stands at the stored configuration's path.
+#   name                         run            lines
+TABLES[installs]='
+flash_read_only                not-installed  found
+flash_full                     not-installed  found
+stored_is_folder               not-installed  unreadable
+stored_is_link                 resets         found
+mode_and_owner_kept            resets         found
+new_file_left_by_earlier_cut   resets         found
+'
+
+install_state_flash_read_only() { read_only /mnt/mtd; }
+install_state_flash_full() { fill_flash; }
+
+# A folder where the file should be can be neither read nor replaced.
+install_state_stored_is_folder() {
+  rm "$ROOT$CONFIG"
+  mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
+}
+install_check_stored_is_folder() {
+  [ "$(cat "$ROOT$CONFIG/file" 2>&1)" = inside ] || fail "the folder at the stored configuration's path changed"
+  expect_folder_holds "$CONFIG" file
+}
+
+# The link stays, and the file it leads to, in its own folder, gets the new content.
+install_state_stored_is_link() {
+  mkdir -p "$ROOT/mnt/mtd/settings"
+  mv "$ROOT$CONFIG" "$ROOT/mnt/mtd/settings/current.vesk"
+  ln -s ../settings/current.vesk "$ROOT$CONFIG"
+}
+install_check_stored_is_link() {
+  [ "$(readlink "$ROOT$CONFIG")" = ../settings/current.vesk ] || fail "the link was replaced"
+  expect_folder_holds /mnt/mtd/settings current.vesk
+}
+
+# The stored file keeps its mode and its owner.
+install_state_mode_and_owner_kept() { chown 1234:5678 "$ROOT$CONFIG" && chmod 640 "$ROOT$CONFIG"; }
+install_check_mode_and_owner_kept() { expect_stored_mode_owner '640 1234:5678'; }
+
+# A cut during an earlier install can leave its new file: it is replaced, not
+# appended to, and gone afterwards.
+install_state_new_file_left_by_earlier_cut() {
+  head -c 300 "$CASE_DIR/stored-before" >"$ROOT$CONFIG.new"
+  chmod 444 "$ROOT$CONFIG.new"
+}
+
+# temp_files: what /tmp is, and what stands at /tmp/temp.txt.
+#   name                         run            lines
+TABLES[temp_files]='
+tmp_not_writable               cannot-open    found
+tmp_full                       cannot-write   found
+folder_at_path                 cannot-open    found
+planted_link                   resets         found
+dangling_link                  resets         found
+left_by_someone                resets         found
+link_planted_after_removal     cannot-open    found
+file_planted_after_removal     cannot-open    found
+'
+
+temp_file_state_tmp_not_writable() { read_only /tmp; }
+temp_file_state_tmp_full() { fill_tmp; }
+temp_file_state_folder_at_path() { mkdir -p "$ROOT/tmp/temp.txt/inside"; }
+
 # A link planted where the temporary file goes must not lead the password
 # elsewhere: neither over the file it points to, nor into a new one.
-case_temp_file_is_planted_link() {
+temp_file_state_planted_link() {
   echo 'not yours' >"$ROOT/mnt/mtd/victim"
   ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
+}
+temp_file_check_planted_link() {
   [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "link target was written"
 }
 
-case_temp_file_is_dangling_link() {
-  ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
+temp_file_state_dangling_link() { ln -s /mnt/mtd/created-through-link "$ROOT/tmp/temp.txt"; }
+temp_file_check_dangling_link() {
   [ ! -e "$ROOT/mnt/mtd/created-through-link" ] || fail "a file was created through the link"
 }
 
-case_temp_file_left_by_someone() {
+temp_file_state_left_by_someone() {
   echo 'old content that is longer than nothing' >"$ROOT/tmp/temp.txt"
   chmod 666 "$ROOT/tmp/temp.txt"
-  run_tool
-  expect_complete_reset 'alice' 's3cret'
 }
 
-case_temp_path_is_a_folder() {
-  mkdir -p "$ROOT/tmp/temp.txt/inside"
-  run_tool
-  expect_stopped_at_temp 'unable to open temp.vesk'
+# The old temporary file is removed just before the new one is made. A link
+# planted in that moment must stop the run, not lead the password through it.
+temp_file_state_link_planted_after_removal() {
+  echo 'not yours' >"$ROOT/mnt/mtd/victim"
+  plant_after_removal ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
+}
+temp_file_check_link_planted_after_removal() {
+  [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "the link's target was written"
+  [ -L "$ROOT/tmp/temp.txt" ] || fail "the planted link was replaced"
 }
 
-# --- a reset always ends -------------------------------------------------------
+# So must a file planted there, another's and writable by all: the password
+# never goes into a file the run did not make itself.
+temp_file_state_file_planted_after_removal() { plant_after_removal plant_file "$ROOT/tmp/temp.txt"; }
+temp_file_check_file_planted_after_removal() {
+  [ "$(cat "$ROOT/tmp/temp.txt")" = 'not yours' ] || fail "the planted file was written"
+  [ "$(stat -c '%a %u:%g' "$ROOT/tmp/temp.txt")" = '666 1234:5678' ] || fail "the planted file was taken over"
+}
+plant_file() { echo 'not yours' >"$1" && chown 1234:5678 "$1" && chmod 666 "$1"; }  # plant_file PATH
+
+# plant_after_removal COMMAND...: COMMAND in the moment after the run has
+# removed the old /tmp/temp.txt, left by an earlier run: the run is held
+# there for 3 s (its first removal of a file is the old temporary file's).
+plant_after_removal() {
+  need_strace
+  echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
+  DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
+  start_background when_true absent "$ROOT/tmp/temp.txt" "$@"
+}
+
+# run_state_row FAMILY: the row the case names, run as the tables above say.
+run_state_row() {
+  local run lines before found=''
+  read_row "$1" run lines
+  FOUND_USER=alice FOUND_PASSWORD=s3cret SHOWN_PASSWORD=''
+  make_row_state
+  before=$(path_kind)
+  run_tool
+  case $lines in
+    found) found=$(found_lines "$FOUND_USER" "${SHOWN_PASSWORD:-********}") ;;
+    unreadable) found=$UNREADABLE_LINES ;;
+  esac
+  case $run in
+    resets)
+      expect_complete_reset "$FOUND_USER" "$FOUND_PASSWORD"
+      expect_run_output "$found"
+      ;;
+    not-installed)
+      expect_not_installed "$found"
+      expect_stored kept "$before"
+      expect_folder_holds "$CONFIG_FOLDER" config.vesk
+      ;;
+    cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk" ;;
+  esac
+  expect_no_stderr
+  row_checks
+}
+case_lookups() { run_state_row lookups; }
+case_installs() { run_state_row installs; }
+case_temp_files() { run_state_row temp_files; }
+
+# --- ends: a reset always ends -------------------------------------------------
 
 # A hostile state of the device a row: the stored configuration's kind or
 # size, output that nobody takes, a command that never returns, a file-size
 # limit, files replaced under the run, something at the new file's name, the
 # signals, mask and timer a caller leaves, a run stopped and continued. The
-# run must end within its bounds (seconds, at least-at most: a
-# beep is waited for 5 s at most) with its exit status, the stored
-# configuration (old: as it was; not-a-file: whatever was at its path, still
-# there; reset: the factory content with alice's credentials; reset-empty:
-# with none), the autorun script and standard output as the row says
+# run must end within its bounds (seconds, at least-at most: a beep is
+# waited for 5 s at most) with its exit status, the stored configuration
+# (expect_stored), the autorun script and standard output as the row says
 # (unseen: nobody takes it).
 #   name                 seconds status stored      autorun output
-readonly END_CASES='
-fifo_config            0-4   255 not-a-file  kept    unreadable_not_installed
-endless_config         0-4   255 not-a-file  kept    unreadable_not_installed
+TABLES[ends]='
+fifo_config            0-4   255 kept        kept    unreadable_not_installed
+endless_config         0-4   255 kept        kept    unreadable_not_installed
 huge_config            0-6   0   reset-empty removed nothing_found
 output_reader_gone     0-5   0   reset       removed unseen
 output_stalled         0-6   0   reset       removed unseen
 buzzer_never_returns   10-16 0   reset       removed whole_reset
-file_size_limit        0-4   255 old         kept    write_failed
+file_size_limit        0-4   255 kept        kept    write_failed
 temp_replaced_before_copy 2-8 0  reset       removed whole_reset
 config_replaced_between_keys 2-8 0 reset     removed whole_reset
 folder_at_new_name     0-4   0   reset       removed whole_reset
@@ -457,9 +654,9 @@ path_from_caller       0-4   0   reset       removed whole_reset
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
-# says how the tool's standard output is given (run_tool_to), CALLER what
-# starts the tool (a command line of this machine's that runs the rest); an
-# end_check_NAME checks what the row's state leaves besides.
+# says how the tool's standard output is given (run_tool --stdout), and
+# DEVICE_TRACER what starts the tool (a command line of this machine's that
+# runs the rest: the caller).
 
 # A FIFO with no writer: opening it to read would wait for ever.
 end_state_fifo_config() {
@@ -512,7 +709,7 @@ end_state_file_size_limit() { TOOL_STDOUT=size-limited; }
 # run wrote is installed all the same.
 end_state_temp_replaced_before_copy() {
   need_strace
-  CALLER=(strace -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=2000000)
+  DEVICE_TRACER=(strace -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=2000000)
   : >"$CASE_DIR/empty"
   start_background when_true exists "$ROOT$CONFIG.new" mv -f "$CASE_DIR/empty" "$ROOT/tmp/temp.txt"
 }
@@ -523,7 +720,7 @@ end_state_temp_replaced_before_copy() {
 end_state_config_replaced_between_keys() {
   need_strace
   # The tool opens it with open or openat, as its C library does.
-  CALLER=(strace -o /dev/null -P "$CONFIG" -e 'trace=open,openat'
+  DEVICE_TRACER=(strace -o /dev/null -P "$CONFIG" -e 'trace=open,openat'
     -e 'inject=open,openat:delay_exit=2000000:when=1')
   used_config 'bob' 'hunter2' >"$CASE_DIR/bobs-config"
   start_background when_true open_in_device "$ROOT$CONFIG" mv -f "$CASE_DIR/bobs-config" "$ROOT$CONFIG"
@@ -546,7 +743,7 @@ end_check_folder_at_new_name() {
 
 # A caller that ignores SIGALRM: the commands get it ignored too.
 end_state_alarm_ignored_by_caller() {
-  CALLER=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die "exec: $!"' --)
+  DEVICE_TRACER=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die "exec: $!"' --)
   CALLER_IGNORES=14
 }
 
@@ -554,14 +751,14 @@ end_state_alarm_ignored_by_caller() {
 # writes are still given up within their bound (SIGALRM interrupts them).
 # The commands print nothing, as in output_stalled.
 end_state_alarm_blocked_output_stalled() {
-  CALLER=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die "exec: $!"' --)
+  DEVICE_TRACER=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die "exec: $!"' --)
   end_state_output_stalled
 }
 
 # A caller that leaves a timer running (alarm 1) into a run whose first beep
 # takes 2 s: SIGALRM would end it there, without a word.
 end_state_timer_left_by_caller() {
-  CALLER=(perl -e 'alarm 1; exec @ARGV or die "exec: $!"' --)
+  DEVICE_TRACER=(perl -e 'alarm 1; exec @ARGV or die "exec: $!"' --)
   echo 2 >"$ROOT/var/log/slow-buzzer"
 }
 
@@ -590,25 +787,10 @@ end_state_path_from_caller() {
   DEVICE_ENVIRONMENT=(PATH=/opt/device/bin:/usr/bin:/bin)
 }
 
-# What is at the stored configuration's path, without opening it.
-path_kind() { stat -c '%F %N' "$ROOT$CONFIG"; }
-
-expect_end_stored() {  # expect_end_stored KIND KIND_BEFORE
-  case $1 in
-    old) expect_stored_unchanged ;;
-    not-a-file) [ "$(path_kind)" = "$2" ] || fail "the stored configuration's path holds $(path_kind), expected $2" ;;
-    reset) expect_stored_factory 'alice' 's3cret' ;;
-    reset-empty) expect_stored_factory '' '' ;;
-  esac
-}
-
 expect_end_output() {  # expect_end_output KIND
-  local unreadable
-  unreadable=$(printf '%s\n' 'Can not read config.vesk' 'Can not read config.vesk')
   case $1 in
-    unreadable_not_installed)
-      expect_stdout_lines '[buzzer -t 3]' "$unreadable" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]' ;;
-    nothing_found) expect_stdout_lines '[buzzer -t 3]' '[rm /mnt/sd/autorun.sh]' '[sync]' '[buzzer -t 5]' ;;
+    unreadable_not_installed) expect_not_installed_output "$UNREADABLE_LINES" ;;
+    nothing_found) expect_run_output '' ;;
     whole_reset) expect_run_output "$ALICE_FOUND" ;;
     # The buzzer, writing its log under the same limit, is ended by it, and
     # the device's shell says so on standard error.
@@ -619,102 +801,24 @@ expect_end_output() {  # expect_end_output KIND
 }
 
 case_ends() {
-  local name=${CASE_NAME#*.} seconds status stored autorun output before started elapsed
-  read -r _ seconds status stored autorun output < <(awk -v name="$name" '$1 == name' <<<"$END_CASES")
-  TOOL_STDOUT='file' CALLER=()
-  "end_state_$name"
+  local seconds status stored autorun output before
+  read_row ends seconds status stored autorun output
+  TOOL_STDOUT='file'
+  make_row_state
   before=$(path_kind)
   # A run that never ends is stopped well past its bound, and fails as one.
-  DEVICE_TRACER=(timeout -s KILL $((${seconds#*-} + 20)) "${CALLER[@]}")
-  started=$(date +%s%N)
-  run_tool_to "$TOOL_STDOUT"
-  DEVICE_TRACER=()
-  elapsed=$((($(date +%s%N) - started) / 1000000))
-  echo "$CASE: the run took $elapsed ms, exit status $STATUS"
-  if [ "$elapsed" -lt $((${seconds%-*} * 1000)) ] || [ "$elapsed" -ge $((${seconds#*-} * 1000)) ]; then
-    fail "the run took $elapsed ms, expected $seconds s"
-  fi
+  DEVICE_TRACER=(timeout -s KILL $((${seconds#*-} + 20)) "${DEVICE_TRACER[@]}")
+  run_tool --stdout "$TOOL_STDOUT"
+  expect_took "$seconds"
   expect_status "$status"
-  expect_end_stored "$stored" "$before"
+  expect_stored "$stored" "$before"
   expect_autorun "$autorun"
   expect_end_output "$output"
-  ! declare -F "end_check_$name" >/dev/null || "end_check_$name"
+  row_checks
   expect_given_signals
 }
 
-# when_true CHECK ARGUMENT COMMAND...: COMMAND as soon as `CHECK ARGUMENT`
-# holds (within 10 s, or the case fails: the moment it waits for never came).
-when_true() {
-  wait_until 10 "$1" "$2" || { fail "$1 $2 never held"; return; }
-  "${@:3}"
-}
-exists() { [ -e "$1" ]; }
-
-# open_in_device FILE: a process of the device root has FILE open.
-open_in_device() {
-  local proc fd
-  for proc in /proc/[0-9]*; do
-    [ "$proc/root" -ef "$ROOT" ] || continue
-    for fd in "$proc"/fd/*; do
-      [ ! "$fd" -ef "$1" ] || return 0
-    done
-  done 2>/dev/null
-  return 1
-}
-
-# device_ancestor PID TEXT: the nearest process above PID, in the device
-# root, whose command line holds TEXT (the tool, under its emulator too).
-device_ancestor() {
-  local pid=$1 parent
-  while parent=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [ "${parent:-0}" -gt 1 ]; do
-    pid=$parent
-    if [ "/proc/$pid/root" -ef "$ROOT" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$2"; then
-      echo "$pid"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# run_tool_to HOW: run_tool, with the tool's standard output given as HOW
-# says: file (the case folder's stdout), gone (a pipe whose reader has gone),
-# stalled (a full pipe that nobody reads), size-limited (the tool under a
-# file-size limit of 0, its standard output and error through pipes into the
-# case folder). The tool runs in a subshell, so that no signal meant for it
-# ends this script.
-run_tool_to() {
-  local reader writer
-  STATUS=0
-  case $1 in
-    file) run_tool; return ;;
-    gone)
-      mkfifo "$CASE_DIR/pipe"
-      exec {reader}<>"$CASE_DIR/pipe" {writer}>"$CASE_DIR/pipe" {reader}<&-
-      (run_in_device "$ROOT") >&"$writer" 2>"$CASE_DIR/stderr" {writer}>&- || STATUS=$?
-      exec {writer}>&-
-      ;;
-    stalled)
-      mkfifo "$CASE_DIR/pipe"
-      exec {reader}<>"$CASE_DIR/pipe"
-      dd if=/dev/zero of="$CASE_DIR/pipe" bs=4096 count=1024 oflag=nonblock status=none 2>/dev/null || true
-      ! dd if=/dev/zero of="$CASE_DIR/pipe" bs=1 count=1 oflag=nonblock status=none 2>/dev/null ||
-        not_run "the pipe could not be filled"
-      (run_in_device "$ROOT") >"$CASE_DIR/pipe" 2>"$CASE_DIR/stderr" {reader}<&- || STATUS=$?
-      exec {reader}<&-
-      ;;
-    size-limited)
-      { (ulimit -f 0 && run_in_device "$ROOT") || echo "$?" >"$CASE_DIR/status"; } \
-        2> >(cat >"$CASE_DIR/stderr") | cat >"$CASE_DIR/stdout"
-      wait "$!"
-      STATUS=$(cat "$CASE_DIR/status" 2>/dev/null || echo 0)
-      ;;
-  esac
-  if [ "$STATUS" = 90 ]; then not_run "the device cannot be set up"; fi
-}
-
 # --- resets at the same time -------------------------------------------------
-
-readonly LOCKED_LINE='config.vesk is locked by another process; going on without the lock'
 
 # A buzzer that holds every run at its first beep until RUNS runs have
 # reached it (20 s at most), so that their resets overlap for certain.
@@ -758,27 +862,20 @@ stop_watching() {
 # (each right after its run's install) all fall within 2 s, where a run that
 # held the lock through its one-second pause would set them a second apart.
 case_four_runs_at_once() {
-  local run runs=()
+  local run
   factory_config 'alice' 's3cret' >"$CASE_DIR/expected-config"
   hold_runs_at_first_beep 4
   watch_stored_config "$CASE_DIR/stored-before" "$CASE_DIR/expected-config"
+  for run in 1 2 3 4; do run_tool --job "$run"; done
   for run in 1 2 3 4; do
-    tool_job >"$CASE_DIR/stdout.$run" 2>"$CASE_DIR/stderr.$run" &
-    runs+=($!)
-  done
-  for run in 1 2 3 4; do
-    wait_status "${runs[run - 1]}"
+    wait_tool "$run"
     expect_status 0
-    cp "$CASE_DIR/stdout.$run" "$CASE_DIR/stdout"
     expect_run_output "$ALICE_FOUND"
   done
   stop_watching
   [ "$(find "$ROOT/var/log/arrived" -type f | wc -l)" = 4 ] || fail "the runs did not all meet at the first beep"
   expect_removals_within 2
-  expect_stored_factory 'alice' 's3cret'
-  expect_temp_file 'alice' 's3cret'
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_autorun removed
+  expect_reset_state 'alice' 's3cret'
 }
 
 # expect_removals_within SECONDS: every run's rm of the autorun script began
@@ -806,75 +903,43 @@ hold_flushes() { DEVICE_TRACER=(strace -o /dev/null -e trace=fsync -e "inject=fs
 # A run killed in the middle of its install (held in its first fsync, with
 # the lock) does not hold up the next one, which cleans up after it.
 case_killed_run_does_not_block() {
-  local tracer tracee started elapsed
+  local tracer tracee
   need_strace
   hold_flushes 4
-  start_background tool_job_until_killed >"$CASE_DIR/stdout.killed" 2>&1
-  DEVICE_TRACER=()
+  run_tool --job killed
   wait_for_file "$ROOT$CONFIG.new" ||
     { fail "the first run was never seen in its install (no config.vesk.new while its flushes were held)"; return; }
   # This case's shell, strace, the tool.
   tracer=$(pgrep -P "$BACKGROUND_PID" -x strace)
   tracee=$(pgrep -P "$tracer")
   kill -KILL "$tracee"
-  wait "$BACKGROUND_PID"
-  started=$(date +%s%N)
+  wait_tool killed
+  expect_status 137
   run_tool
-  elapsed=$((($(date +%s%N) - started) / 1000000))
   expect_status 0
   expect_commands "buzzer -t 3
 $ALL_COMMANDS"
-  expect_stored_factory 'alice' 's3cret'
-  expect_temp_file 'alice' 's3cret'
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_autorun removed
+  expect_reset_state 'alice' 's3cret'
   expect_run_output "$ALICE_FOUND"
-  [ "$elapsed" -lt 5000 ] || fail "the second run took $elapsed ms: it waited for the killed one"
+  expect_took 0-5 "the second run waited for the killed one"
 }
 
 # A run started while another is inside its install (the first run held 2 s
 # in each of its flushes) waits for that install to end: both end as a run
 # alone would, and neither takes the other's new file.
 case_run_during_install() {
-  local first
   need_strace
   hold_flushes 2
-  start_background tool_job >"$CASE_DIR/stdout.first" 2>"$CASE_DIR/stderr.first"
-  first=$BACKGROUND_PID
-  DEVICE_TRACER=()
+  run_tool --job first
   wait_for_file "$ROOT$CONFIG.new" ||
     { fail "the first run was never seen in its install (no config.vesk.new while its flushes were held)"; return; }
   run_tool
   expect_status 0
   expect_run_output "$ALICE_FOUND"
-  wait_status "$first"
-  cp "$CASE_DIR/stdout.first" "$CASE_DIR/stdout"
+  wait_tool first
   expect_status 0
   expect_run_output "$ALICE_FOUND"
-  expect_stored_factory 'alice' 's3cret'
-  expect_temp_file 'alice' 's3cret'
-  expect_folder_holds "$CONFIG_FOLDER" config.vesk
-  expect_autorun removed
-}
-
-# The old temporary file is removed just before the new one is made. A link
-# planted in that moment (the run held there for 3 s) must stop the run, not
-# lead the password through it.
-case_temp_link_planted_after_removal() {
-  need_strace
-  echo 'not yours' >"$ROOT/mnt/mtd/victim"
-  echo 'left by an earlier run' >"$ROOT/tmp/temp.txt"
-  # The run's first removal of a file is the old temporary file's.
-  DEVICE_TRACER=(strace -o /dev/null -e 'trace=unlink,unlinkat' -e 'inject=unlink,unlinkat:delay_exit=3000000:when=1')
-  start_background tool_job >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr"
-  DEVICE_TRACER=()
-  wait_until 10 test ! -e "$ROOT/tmp/temp.txt" ||
-    { fail "the run never removed the old /tmp/temp.txt"; return; }
-  ln -s /mnt/mtd/victim "$ROOT/tmp/temp.txt"
-  wait_status "$BACKGROUND_PID"
-  [ "$(cat "$ROOT/mnt/mtd/victim")" = 'not yours' ] || fail "the link's target was written"
-  [ -L "$ROOT/tmp/temp.txt" ] || fail "the planted link was replaced"
-  expect_stopped_at_temp 'unable to open temp.vesk'
+  expect_reset_state 'alice' 's3cret'
 }
 
 # The install's order, from its system calls: the new file written and
@@ -886,7 +951,6 @@ case_install_order() {
   DEVICE_TRACER=(strace -y -o "$CASE_DIR/syscalls"
     -e 'trace=openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2')
   run_tool
-  DEVICE_TRACER=()
   expect_complete_reset 'alice' 's3cret'
   expect_install_steps 'create write flush-new rename flush-folder'
 }
@@ -921,21 +985,15 @@ install_steps() {
 # A lock held by another program delays a run by the bound (10 s) and no
 # more; the run says so, and resets all the same.
 case_lock_held_by_another_program() {
-  local started elapsed
   # --no-fork: the pid that the clean-up stops is the holder itself, not a
   # parent whose sleeping child would keep the output open for its minute.
   start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 60
   wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
-  started=$(date +%s%N)
   run_tool
-  elapsed=$((($(date +%s%N) - started) / 1000000))
   expect_complete_reset 'alice' 's3cret'
   expect_stdout_lines '[buzzer -t 3]' "$ALICE_FOUND" "$LOCKED_LINE" '[rm /mnt/sd/autorun.sh]' \
     '[sync]' '[buzzer -t 5]'
-  # The bound, the one-second pause, and the rest of a reset.
-  if [ "$elapsed" -lt 11000 ] || [ "$elapsed" -ge 16000 ]; then
-    fail "the run took $elapsed ms, expected the 10 s bound and a reset (11 to 16 s)"
-  fi
+  expect_took 11-16 "the lock's 10 s bound, the one-second pause and the rest of a reset"
 }
 
 # --- the lock's wait and its failures ---------------------------------------------
@@ -975,7 +1033,6 @@ case_lock_wait_on_monotonic_clock() {
   start_background flock --no-fork "$ROOT$CONFIG_FOLDER" sleep 2
   wait_for_lock "$ROOT$CONFIG_FOLDER" || { fail "the other program never took the lock"; return; }
   run_tool
-  DEVICE_ENVIRONMENT=()
   ! held_by_another "$ROOT$CONFIG_FOLDER" ||
     fail "the run ended while the other program still held the lock: it did not wait for it"
   expect_complete_reset 'alice' 's3cret'
@@ -986,31 +1043,18 @@ case_lock_wait_on_monotonic_clock() {
 # no lock held by another: the run neither waits nor says it is locked, and
 # resets as a run alone would.
 case_lock_fails() {
-  local started elapsed
   need_strace
   DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -e trace=flock -e inject=flock:error=ENOLCK)
-  started=$(date +%s%N)
   run_tool
-  elapsed=$((($(date +%s%N) - started) / 1000000))
-  DEVICE_TRACER=()
   grep -q '^flock(.*ENOLCK.*(INJECTED)' "$CASE_DIR/syscalls" ||
     { fail "no flock failed with ENOLCK (trace: $CASE_DIR/syscalls)"; return; }
-  [ "$elapsed" -lt 5000 ] || fail "the run took $elapsed ms: it waited for a lock nobody holds"
+  expect_took 0-5 "it waited for a lock nobody holds"
   ! grep -qF "$LOCKED_LINE" "$CASE_DIR/stdout" || fail "the run said '$LOCKED_LINE', but nobody holds it"
   expect_complete_reset 'alice' 's3cret'
   expect_run_output "$ALICE_FOUND"
 }
 
-# A run of the tool to start as a job: its exit status is the tool's, which
-# wait_status reports (a failed run is no error of the script's).
-tool_job() { run_in_device "$ROOT" || exit $?; }
-tool_job_until_killed() { run_in_device "$ROOT" || [ $? = 137 ]; }
-
-# wait_status PID: waits for the job PID; its exit status in STATUS.
-wait_status() {
-  STATUS=0
-  wait "$1" || STATUS=$?
-}
+# --- waiting for what a run does -------------------------------------------------
 
 wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 
@@ -1018,11 +1062,49 @@ wait_for_file() { wait_until 10 test -e "$1"; }  # wait_for_file PATH
 wait_for_lock() { wait_until 10 held_by_another "$1"; }
 held_by_another() { ! flock -n "$1" true; }
 
+# when_true CHECK ARGUMENT COMMAND...: COMMAND as soon as `CHECK ARGUMENT`
+# holds (within 10 s, or the case fails: the moment it waits for never came).
+when_true() {
+  wait_until 10 "$1" "$2" || { fail "$1 $2 never held"; return; }
+  "${@:3}"
+}
+exists() { [ -e "$1" ]; }
+absent() { [ ! -e "$1" ]; }
+
+# open_in_device FILE: a process of the device root has FILE open.
+open_in_device() {
+  local proc fd
+  for proc in /proc/[0-9]*; do
+    [ "$proc/root" -ef "$ROOT" ] || continue
+    for fd in "$proc"/fd/*; do
+      [ ! "$fd" -ef "$1" ] || return 0
+    done
+  done 2>/dev/null
+  return 1
+}
+
+# device_ancestor PID TEXT: the nearest process above PID, in the device
+# root, whose command line holds TEXT (the tool, under its emulator too).
+device_ancestor() {
+  local pid=$1 parent
+  while parent=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [ "${parent:-0}" -gt 1 ]; do
+    pid=$parent
+    if [ "/proc/$pid/root" -ef "$ROOT" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$2"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # --- running ---------------------------------------------------------------
 
+readonly TABLES
+
 list_cases() {
-  list_case_functions | grep -vx ends
-  awk 'NF { print "ends." $1 }' <<<"$END_CASES"
+  local family
+  list_case_functions | grep -vxF -f <(printf '%s\n' "${FAMILIES[@]}")
+  for family in "${FAMILIES[@]}"; do table_rows "$family" | sed "s/^/$family./"; done
 }
 
 choose_case "$@"

@@ -209,6 +209,15 @@ run_as_case() {  # run_as_case NAME COMMAND...
   bash "$CASE_DIR/$name.sh" "$@" >"$CASE_DIR/$name.out" 2>&1 || STATUS=$?
 }
 
+# A case runs in the C locale and in UTC whatever its caller's, and so does
+# every program it starts: ls and sort order names alike on every machine.
+case_case_runs_in_c_locale_and_utc() {
+  LC_ALL=C.UTF-8 LANG=C.UTF-8 TZ=Asia/Tokyo run_as_case locale printenv LC_ALL TZ
+  [ "$STATUS" = 0 ] || fail "the case ended with status $STATUS: $(head -n 3 "$CASE_DIR/locale.out")"
+  [ "$(head -n 2 "$CASE_DIR/locale.out" | paste -sd' ')" = 'C UTC' ] ||
+    fail "a case's programs got LC_ALL and TZ: $(head -n 2 "$CASE_DIR/locale.out" | paste -sd' '), expected C UTC"
+}
+
 # expect_same_bytes passes files equal byte for byte, and fails the case on
 # any other pair, with a line that names what differs.
 case_expect_same_bytes_verdicts() {

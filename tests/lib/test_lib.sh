@@ -46,11 +46,21 @@ choose_case() {
   fi
   CASE_NAME=${1:?usage: ${0##*/} --list | CASE}
   CASE_FUNCTION=case_${CASE_NAME%%.*}
+  if declare -F list_cases >/dev/null; then
+    # Not grep -q: it would leave list_cases writing to a pipe it has closed.
+    list_cases | grep -xF -- "$CASE_NAME" >/dev/null || { echo "no case $CASE_NAME" >&2; exit 2; }
+  fi
   declare -F "$CASE_FUNCTION" >/dev/null || { echo "no case $CASE_NAME" >&2; exit 2; }
 }
 
-# begin_case NAME WORK: a fresh scratch folder for the case, WORK/NAME, in CASE_DIR.
+# begin_case NAME WORK: a fresh scratch folder for the case, WORK/NAME, in
+# CASE_DIR. The case, and every program it starts, runs in the C locale and
+# in UTC, whatever the machine's: `ls` and `sort` order names by locale, and
+# `date` shows the time zone's time. (Set here rather than when this file is
+# sourced: scripts/release.sh sources it too, and must be seen to make the
+# same release under the caller's own locale and time zone.)
 begin_case() {
+  export LC_ALL=C TZ=UTC
   CASE=$1 CASE_DIR=$2/$1
   rm -rf "$CASE_DIR"
   mkdir -p "$CASE_DIR"

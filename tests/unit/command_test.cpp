@@ -11,20 +11,17 @@
 
 #include "case_name.hpp"
 #include "signal_disposition.hpp"
+#include "timing.hpp"
 #include "wait.hpp"
 
 namespace reset_config {
 namespace {
 
-using namespace std::chrono_literals;
-using std::chrono::milliseconds;
+using namespace testing::timing;
 using testing::AlarmBlocked;
 using testing::CaseName;
 using testing::SignalDisposition;
 using testing::TakenSignals;
-
-// Room for a loaded machine or qemu.
-constexpr milliseconds kSlack = 1s;
 
 struct Ran {
   bool succeeded;

@@ -17,6 +17,7 @@
 
 #include "case_name.hpp"
 #include "scratch_folder.hpp"
+#include "timing.hpp"
 
 namespace reset_config {
 
@@ -28,12 +29,9 @@ void PrintTo(LockState state, std::ostream* os) {
 
 namespace {
 
-using namespace std::chrono_literals;
-using std::chrono::milliseconds;
+using namespace testing::timing;
 using testing::CaseName;
 
-// Room for a loaded machine or qemu; still far below the tool's own bound.
-constexpr milliseconds kSlack = 1s;
 // Longer than any wait here is meant to last: a lock that is let go is taken
 // long before, one that is not at all cannot be.
 constexpr milliseconds kLongWait = 5s;

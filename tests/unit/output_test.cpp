@@ -14,19 +14,16 @@
 #include <string_view>
 
 #include "signal_disposition.hpp"
+#include "timing.hpp"
 
 #include <optional>
 
 namespace reset_config {
 namespace {
 
-using namespace std::chrono_literals;
-using std::chrono::milliseconds;
+using namespace testing::timing;
 using testing::AlarmBlocked;
 using testing::TakenSignals;
-
-// Room for a loaded machine or qemu.
-constexpr milliseconds kSlack = 1s;
 
 // A pipe whose ends the test closes as it needs; SIGPIPE is ignored while it
 // lives, as the tool ignores it, so that a write to a pipe nobody reads
