@@ -634,23 +634,23 @@ case_temp_files() { run_state_row temp_files; }
 # waited for 5 s at most) with its exit status, the stored configuration
 # (expect_stored), the autorun script and standard output as the row says
 # (unseen: nobody takes it).
-#   name                 seconds status stored      autorun output
+# name                         seconds status stored      autorun output
 TABLES[ends]='
-fifo_config            0-4   255 kept        kept    unreadable_not_installed
-endless_config         0-4   255 kept        kept    unreadable_not_installed
-huge_config            0-6   0   reset-empty removed nothing_found
-output_reader_gone     0-5   0   reset       removed unseen
-output_stalled         0-6   0   reset       removed unseen
-buzzer_never_returns   10-16 0   reset       removed whole_reset
-file_size_limit        0-4   255 kept        kept    write_failed
-temp_replaced_before_copy 2-8 0  reset       removed whole_reset
-config_replaced_between_keys 2-8 0 reset     removed whole_reset
-folder_at_new_name     0-4   0   reset       removed whole_reset
-alarm_ignored_by_caller 0-4  0   reset       removed whole_reset
-alarm_blocked_output_stalled 0-6 0 reset     removed unseen
-timer_left_by_caller   4-10  0   reset       removed whole_reset
-stopped_during_rm      12-20 0   reset       removed whole_reset
-path_from_caller       0-4   0   reset       removed whole_reset
+fifo_config                  0-4     255    kept        kept    unreadable_not_installed
+endless_config               0-4     255    kept        kept    unreadable_not_installed
+huge_config                  0-6     0      reset-empty removed nothing_found
+output_reader_gone           0-5     0      reset       removed unseen
+output_stalled               0-6     0      reset       removed unseen
+buzzer_never_returns         10-16   0      reset       removed whole_reset
+file_size_limit              0-4     255    kept        kept    write_failed
+temp_replaced_before_copy    2-8     0      reset       removed whole_reset
+config_replaced_between_keys 2-8     0      reset       removed whole_reset
+folder_at_new_name           0-4     0      reset       removed whole_reset
+alarm_ignored_by_caller      0-4     0      reset       removed whole_reset
+alarm_blocked_output_stalled 0-6     0      reset       removed unseen
+timer_left_by_caller         4-10    0      reset       removed whole_reset
+stopped_during_rm            12-20   0      reset       removed whole_reset
+path_from_caller             0-4     0      reset       removed whole_reset
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
