@@ -386,20 +386,4 @@ case_hung_buzzer() {
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${AUTORUN_WORK:?}"
 load_build_info "$RESET_CONFIG_BUILD"
-
-if [ "${2:-}" = --in-namespace ]; then
-  CASE=$CASE_NAME CASE_DIR=$AUTORUN_WORK/$CASE_NAME ROOT=$AUTORUN_WORK/$CASE_NAME/root
-  why=$(private_device_mounts 2>&1) || not_run "${why#device_root: }"
-  new_device
-  "$CASE_FUNCTION"
-  exit 0
-fi
-
-[ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
-begin_case "$CASE_NAME" "$AUTORUN_WORK"
-ROOT=$CASE_DIR/root
-why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
-# Every process the case starts carries its mark; none may outlive it.
-CASE_MARK=$CASE_DIR in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
-expect_no_process_left "$CASE_DIR" "$(realpath "$ROOT")"
-end_case
+run_device_case "$AUTORUN_WORK" "${2:-}"
