@@ -177,7 +177,7 @@ case_unreleased_changelog() {
   release "$src" "$CASE_DIR/release.log"
   [ "$STATUS" != 0 ] || fail "the release of an unreleased changelog exited 0"
   grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $(version)'s, with its date, first (docs/release.md)" \
-    "$CASE_DIR/release.log" || fail "the release did not say why in one line: $(cat "$CASE_DIR/release.log")"
+    "$CASE_DIR/release.log" || fail "the release did not say why in one line: $(tail -n 3 "$CASE_DIR/release.log")"
   [ ! -d "$src/build/release" ] || fail "the release built before it looked at the changelog"
   [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
 }
