@@ -108,12 +108,13 @@ main() {
   # Neither the sound nor the card's flush may hold the boot (a buzzer or a
   # card that hangs): both run on by themselves, their output nowhere. The
   # flush puts the card's log on the card now, not at the kernel's next
-  # write-back: the power may go soon after the last beep.
+  # write-back: the power may go soon after the last beep. (`sync FILE`
+  # flushes that file alone; a BusyBox too old to take a file flushes all.)
   if [ "$status" != 0 ] && [ "$FAILURE_SOUND" = yes ]; then
     failure_sound >/dev/null 2>&1 </dev/null &
   fi
   if [ -n "$CARD_LOG" ]; then
-    sync >/dev/null 2>&1 </dev/null &
+    sync "$CARD_LOG" >/dev/null 2>&1 </dev/null &
   fi
   return "$status"
 }
