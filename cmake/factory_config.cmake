@@ -7,15 +7,18 @@
 # written into every device the tool resets, and a reset reads the next
 # reset's credentials back from it:
 #   - text only: no control character but tab and line feed, and lines that
-#     end in a line feed alone (the last one too);
+#     end in a line feed alone (the last one too); no UTF-8 byte order mark;
+#     bytes above 127 (UTF-8) are written as they are;
 #   - "User Name : " and "Password : " each exactly once at a line's start,
 #     with nothing after the separator; a reset looks a key up as the first
-#     line that begins with it, so no other line may begin with either key;
+#     line that begins with it, so no other line may begin with either key
+#     (a key inside a line, as in "Wi-Fi Password : ", is no key to it);
 #   - at most 4096 bytes: the content is built into the tool (the default is
 #     395 bytes), and a larger file is more likely the wrong file than a
 #     factory configuration.
 # A file that breaks a rule stops the configure with a line that names the
-# file and the line.
+# file and the line. The build's digest of the content it writes goes into
+# the tool's version note.
 #
 # RESET_CONFIG_FTP_ADDRESS (below) goes on line "FTP Path : "
 # of the default file. A file of one's own is written as it is: its own FTP
@@ -48,7 +51,9 @@ endfunction()
 # factory_user_name_first (true or false).
 function(reset_config_factory_config file address output)
   cmake_path(ABSOLUTE_PATH file NORMALIZE)
-  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+  if(IS_DIRECTORY "${file}")
+    factory_config_refuse(0 "a folder, not a file")
+  elseif(NOT EXISTS "${file}")
     factory_config_refuse(0 "no such file")
   endif()
   file(SIZE "${file}" size)
@@ -73,6 +78,13 @@ function(reset_config_factory_config file address output)
   string(HEX " : " separator)
   string(HEX "FTP Path : " ftp_start)
   file(READ "${file}" hex HEX)
+  # An editor's UTF-8 byte order mark would be written at the start of every
+  # device's configuration, and would hide a first line's key.
+  string(FIND "${hex}" "efbbbf" bom)
+  if(bom EQUAL 0)
+    factory_config_refuse(1 "a UTF-8 byte order mark (EF BB BF) begins the file: save it without one, "
+      "as it would be written at the start of every device's configuration")
+  endif()
   string(REGEX MATCHALL ".." bytes "${hex}")
 
   set(line 1)
@@ -138,6 +150,21 @@ function(reset_config_factory_config file address output)
         if(with_separator EQUAL 0)
           factory_config_refuse(${line} "\"${name} : \" has something after the separator: "
             "leave it empty, the tool writes the value it carries over there")
+        endif()
+        # "User Name :" (the space after the colon lost, as editors trim
+        # trailing spaces) or "User Name:": the same line but for spaces.
+        string(REPLACE " " "" line_without_spaces "${line_text}")
+        string(REPLACE " " "" key_line_without_spaces "${name} : ")
+        if(line_without_spaces STREQUAL key_line_without_spaces)
+          string(LENGTH "${line_text}" line_length)
+          string(LENGTH "${name} : " key_line_length)
+          if(line_length LESS key_line_length)
+            set(difference "the difference may be a missing space")
+          else()
+            set(difference "they differ in their spaces alone")
+          endif()
+          factory_config_refuse(${line} "the line is \"${line_text}\" where \"${name} : \" is expected: "
+            "${difference}")
         endif()
         factory_config_refuse(${line} "the line begins with \"${name}\" but is not \"${name} : \": "
           "a reset reads the first line that begins with the key, so no other line may")
@@ -219,6 +246,8 @@ endif()
 set(RESET_CONFIG_FACTORY_OUTPUT "${RESET_CONFIG_FACTORY_DIR}/factory.vesk")
 reset_config_factory_config("${RESET_CONFIG_FACTORY_CONFIG}" "${RESET_CONFIG_FTP_ADDRESS}"
   "${RESET_CONFIG_FACTORY_OUTPUT}")
+# Its digest, which the tool's version note carries (src/CMakeLists.txt).
+file(SHA256 "${RESET_CONFIG_FACTORY_OUTPUT}" RESET_CONFIG_FACTORY_SHA256)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/../src/factory_text.hpp.in"
   "${RESET_CONFIG_FACTORY_DIR}/src/factory_text.hpp" @ONLY)
 if(NOT CMAKE_SCRIPT_MODE_FILE)

@@ -7,48 +7,115 @@
 # the reset happens once.
 #
 # Nobody watches a boot, so the tool's lines (its own and those of the
-# commands it runs, such as rm) and its exit status go to the kernel log,
-# where `dmesg` shows them, tagged "reset_config[PID]:". Any Linux device has
-# a kernel log, in memory, with no daemon to run; a syslogd that reads it
-# (BusyBox's klogd, or syslogd where it is started) keeps the lines in its
-# files as well. Where /dev/kmsg cannot be written, they go to standard
-# output instead.
+# commands it runs, such as rm) and its exit status go to two logs, tagged
+# "reset_config[PID]:":
+# - the kernel log, where `dmesg` shows them: any Linux device has one, in
+#   memory, with no daemon to run (a syslogd that reads it keeps the lines
+#   in its files as well). Only where /dev/kmsg is the kernel's character
+#   device: written elsewhere, it would be made a plain file. Where it is
+#   none, or cannot be written, the lines go to standard output instead;
+# - a log that lasts, on the card (CARD_LOG), where a technician reads it on
+#   a PC: each run appends a line when it begins, with the date and the time
+#   since boot, and the same lines as the kernel log once the tool has ended.
+#   A run that began and never logged its exit status lost its power.
+# The password is in neither: the tool masks it, and nothing else is logged.
+# A log that cannot be written (a read-only or full card, a /tmp that cannot
+# hold the tool's lines) changes nothing of the reset or of its exit status;
+# the other log says why.
 #
 # Exit status 0: the whole reset happened. 255: a step failed, and the line
-# before the status says which. Nothing is done about 255 here: when the new
-# configuration could not be installed, the tool keeps this file on the card,
-# and the next boot runs the reset again.
+# before the status says which. Nothing is done about 255 here but a sound
+# (FAILURE_SOUND): when the new configuration could not be installed, the
+# tool keeps this file on the card, and the next boot runs the reset again.
 #
 # Plain POSIX sh, as BusyBox's ash runs it.
 
+# What a device maker may change.
 TOOL=/usr/sbin/reset_config
+# The log that lasts, appended at every run; empty: none.
+CARD_LOG=/mnt/sd/reset_config.log
+# yes: a failed reset (any exit status but 0) ends with a sound of its own,
+# failure_sound below, after the tool's own beeps, which are the same
+# whether the reset failed or not; no: the tool's beeps alone.
+FAILURE_SOUND=yes
 
-# log LINE: one line into the kernel log, at level 5 (notice), tagged. Each
-# line is a write of its own on a /dev/kmsg opened for it: the kernel keeps a
-# write as one line, and limits how many lines one opening may write.
-log() {
-  printf '<5>reset_config[%s]: %s\n' "$$" "$1" >/dev/kmsg 2>/dev/null ||
-    printf 'reset_config[%s]: %s\n' "$$" "$1"
+# Three short beeps, a second apart: a reset itself beeps "-t 3" when it
+# begins and "-t 5" when it ends.
+failure_sound() {
+  buzzer -t 1
+  sleep 1
+  buzzer -t 1
+  sleep 1
+  buzzer -t 1
 }
 
-# The tool's lines are kept in a file of their own (mktemp: never through a
-# link someone planted in /tmp) rather than read from a pipe: a command the
-# tool stopped waiting for (a buzzer that hangs) would hold a pipe open after
-# the tool has ended, and the boot with it. Where no such file can be made,
-# the tool runs all the same, its lines wherever the boot's output goes.
+# log LINE: one line into the kernel log at level 5 (notice), or onto
+# standard output where that fails, and onto the card's log. Each line is a
+# write of its own on a /dev/kmsg opened for it: the kernel keeps a write as
+# one line, and limits how many lines one opening may write. A write that
+# fails says nothing: the braces' 2>/dev/null takes the shell's complaint
+# about a file it cannot open.
+log() {
+  { [ -c /dev/kmsg ] && printf '<5>reset_config[%s]: %s\n' "$$" "$1" >/dev/kmsg; } 2>/dev/null ||
+    printf 'reset_config[%s]: %s\n' "$$" "$1"
+  [ -z "$CARD_LOG" ] || { printf 'reset_config[%s]: %s\n' "$$" "$1" >>"$CARD_LOG"; } 2>/dev/null || :
+}
+
+# begin_card_log: the run's first line on the card. Where the card cannot
+# take it, the kernel log says why, and the card is left alone for the run.
+# (echo, as BusyBox's printf does not say why a write failed.)
+begin_card_log() {
+  [ -n "$CARD_LOG" ] || return 0
+  { read -r uptime _ </proc/uptime; } 2>/dev/null || uptime='?'
+  why=$({ echo "reset_config[$$]: begins $(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null), $uptime s after boot" \
+    >>"$CARD_LOG"; } 2>&1) && return 0
+  card_log=$CARD_LOG
+  CARD_LOG=
+  log "no log on the card: $card_log cannot be written (${why##*: })"
+}
+
+# output_file: a new file in /tmp for the tool's lines, its path in out
+# (mktemp: never through a link someone planted there); false where /tmp
+# cannot hold one, the reason in why. A full /tmp lets mktemp make the file
+# but takes no line: a first line tells.
+output_file() {
+  out=$(mktemp /tmp/reset_config.XXXXXX 2>&1) || { why=$out; return 1; }
+  why=$({ echo reset_config >"$out"; } 2>&1) && return 0
+  rm -f "$out"
+  return 1
+}
+
+# The tool's lines are kept in a file rather than read from a pipe: a command
+# the tool stopped waiting for (a buzzer that hangs) would hold a pipe open
+# after the tool has ended, and the boot with it. Where /tmp cannot hold the
+# file, the tool runs all the same, its lines wherever the boot's output
+# goes. The status is the tool's, taken at once.
 main() {
-  if out=$(mktemp /tmp/reset_config.XXXXXX 2>/dev/null); then
+  begin_card_log
+  if output_file; then
     "$TOOL" >"$out" 2>&1
     status=$?
-    while IFS= read -r line; do
+    while IFS= read -r line || [ -n "$line" ]; do
       log "$line"
     done <"$out"
     rm -f "$out"
   else
+    log "no file in /tmp for the tool's lines (${why##*: }): they go to standard output"
     "$TOOL"
     status=$?
   fi
   log "exit status $status"
+  # Neither the sound nor the card's flush may hold the boot (a buzzer or a
+  # card that hangs): both run on by themselves, their output nowhere. The
+  # flush puts the card's log on the card now, not at the kernel's next
+  # write-back: the power may go soon after the last beep. (`sync FILE`
+  # flushes that file alone; a BusyBox too old to take a file flushes all.)
+  if [ "$status" != 0 ] && [ "$FAILURE_SOUND" = yes ]; then
+    failure_sound >/dev/null 2>&1 </dev/null &
+  fi
+  if [ -n "$CARD_LOG" ]; then
+    sync "$CARD_LOG" >/dev/null 2>&1 </dev/null &
+  fi
   return "$status"
 }
 

@@ -7,7 +7,9 @@
 #   lint.sh shellcheck               the shell scripts pass shellcheck
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
-#   lint.sh mandoc                   the manual page passes mandoc -T lint
+#   lint.sh mandoc                   the manual page passes mandoc -T lint,
+#                                    and the messages it quotes render as the
+#                                    tool and its tests have them
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
@@ -39,6 +41,28 @@ link_problems() {
       echo "$file:$line: link to $link: no such heading"
     fi
   done < <(grep -no '](\([^)]*\))' "$file" || true)
+}
+
+# quoted_messages PAGE: the texts that PAGE's DIAGNOSTICS section quotes, as
+# mandoc renders them (`...'), one a line: those with a space, the messages,
+# rather than a command's name.
+quoted_messages() {
+  mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g' | sed -n '/^DIAGNOSTICS$/,/^SEE ALSO$/p' |
+    perl -ne 'print "$1\n" while /\x60(.*?)\x27(?=[\s.,;)]|$)/g' | grep ' ' || true
+}
+
+# message_problems PAGE: "PAGE: quotes MESSAGE: ..." for each quoted message
+# that neither the tool's sources nor the end-to-end tests have, <value>
+# standing for any value. A word of a macro line that names a macro ("No")
+# is read as that macro and dropped from the text, which -T lint does not
+# report.
+message_problems() {
+  local message pattern
+  while IFS= read -r message; do
+    pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g; s/<value>/[^"]*/g' <<<"$message")
+    grep -rqE -- "$pattern" src tests/e2e ||
+      echo "$1: quotes '$message', which neither the tool (src/) nor its end-to-end tests (tests/e2e/) print"
+  done < <(quoted_messages "$1")
 }
 
 check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version}
@@ -93,6 +117,8 @@ case $check in
     report=$(mandoc -T lint docs/*.8 2>&1) || { echo "$report"; exit 1; }
     report=$(grep -v '^mandoc: outdated mandoc\.db lacks ' <<<"$report" || true)
     [ -z "$report" ] || { echo "$report"; exit 1; }
+    problems=$(for page in docs/*.8; do message_problems "$page"; done)
+    [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
 esac

@@ -1,18 +1,45 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the stripped static binary of each architecture,
-# tested as it ships, with SHA256SUMS, LICENSE, THIRD-PARTY-NOTICES and the
-# manual page:
-#   bash scripts/release.sh [PRESET...]    (by default the four static presets)
-# Each preset is built afresh in build/release/PRESET with its default
-# settings, whatever its own build folder holds; its binary is stripped into
-# the release's staging folder, and the preset's tests (but the board's) run
-# on that very file. dist/ is replaced only once every test has passed, so a
-# failed release leaves it as it was. Installs what it needs; run as root
-# (the tests run the tool under chroot).
+# tested as it ships, with the factory configuration they write, SHA256SUMS,
+# LICENSE, THIRD-PARTY-NOTICES and the manual page:
+#   bash scripts/release.sh [--factory-config FILE] [--ftp-address ADDRESS] [PRESET...]
+# (by default the four static presets, with the project's factory
+# configuration). Each preset is built afresh in build/release/PRESET with its
+# default settings but for those two (a device maker's own factory file, or
+# the default file's FTP address), whatever its own build folder holds; its
+# binary is stripped into the release's staging folder, and the preset's
+# tests (but the board's) run on that very file, expecting the factory content
+# it was built with. dist/ is replaced only once every test has passed, so a
+# failed release leaves it as it was. Refuses to release while CHANGELOG.md's
+# top section is not this version's. Installs what it needs; run as root (the
+# tests run the tool under chroot).
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/scripts/packages.sh"
 strict_mode
+
+usage() { echo "usage: release.sh [--factory-config FILE] [--ftp-address ADDRESS] [PRESET...]" >&2; exit 2; }
+
+# The settings a device maker gives, passed to every preset's configure.
+SETTINGS=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --factory-config)
+      [ $# -ge 2 ] || usage
+      # A relative path is the caller's: from here on the script works in $top.
+      case $2 in /*) file=$2 ;; *) file=$PWD/$2 ;; esac
+      SETTINGS+=("-DRESET_CONFIG_FACTORY_CONFIG=$file")
+      shift 2
+      ;;
+    --ftp-address)
+      [ $# -ge 2 ] || usage
+      SETTINGS+=("-DRESET_CONFIG_FTP_ADDRESS=$2")
+      shift 2
+      ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
 cd "$top"
 
 # The release's name for each static build: the architecture, as Debian names
@@ -22,6 +49,22 @@ declare -rA ABI=([host-static]=x86_64 [armhf-static]=armhf [armel-static]=armel 
 for preset in "$@"; do
   [ -n "${ABI[$preset]:-}" ] || { echo "release.sh: no static preset $preset (${!ABI[*]})" >&2; exit 2; }
 done
+
+# A release is of a version the changelog describes: its top section must be
+# this version's, not the changes still unreleased.
+version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+changelog_top=$(sed -n 's/^## //p' CHANGELOG.md | head -n 1)
+case $changelog_top in
+  "$version "*) ;;
+  Unreleased*)
+    echo "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $version's, with its date, first (docs/release.md)" >&2
+    exit 2
+    ;;
+  *)
+    echo "release.sh: CHANGELOG.md's top section is \"$changelog_top\", not version $version's (docs/release.md)" >&2
+    exit 2
+    ;;
+esac
 
 [ "$(id -u)" = 0 ] || { echo "release.sh: run as root: the tests run the tool under chroot" >&2; exit 2; }
 # Each prints one line naming what is missing when it cannot install it.
@@ -40,7 +83,7 @@ say() { printf '\n=== %s ===\n' "$*"; }
 release_preset() {
   local preset=$1 build=$work/$1 shipped before after
   say "$preset: build"
-  cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON >/dev/null
+  cmake --preset "$preset" -B "$build" -DBUILD_TESTING=ON "${SETTINGS[@]}" >/dev/null
   load_build_info "$build"
   VERSION=$RESET_CONFIG_VERSION
   shipped=$stage/reset_config-$VERSION-${ABI[$preset]}
@@ -59,6 +102,15 @@ release_preset() {
 }
 
 for preset in "$@"; do release_preset "$preset"; done
+
+# The factory configuration every binary writes (credentials empty), whose
+# digest each one's note carries (the package_note test checked it): the
+# same in every preset's build.
+for preset in "$@"; do
+  cmp -s "$work/$1/factory.vesk" "$work/$preset/factory.vesk" ||
+    { echo "release.sh: $preset's factory configuration differs from $1's" >&2; exit 2; }
+done
+install -m 0644 "$work/$1/factory.vesk" "$stage/factory.vesk"
 
 say "manual page and documents"
 bash scripts/lint.sh mandoc
@@ -80,5 +132,5 @@ if [ -e dist ]; then mv -T dist "$work/previous-dist"; fi
 mv -T "$stage" dist
 rm -rf "$work/previous-dist"
 
-say "dist/ (version $VERSION)"
+say "dist/ (version $VERSION, factory configuration sha256:$(sha256sum <dist/factory.vesk | cut -d' ' -f1))"
 (cd dist && ls -l && cat SHA256SUMS)

@@ -45,7 +45,13 @@ password-value|default_with_line 14 "Password : factory"|14|"Password : " has so
 user-twice|cat "$DEFAULT_FILE"; echo "User Name : "|24|a second line "User Name : " (the first is line 13)
 password-twice|echo "Password : "; cat "$DEFAULT_FILE"|15|a second line "Password : " (the first is line 1)
 other-line-with-key|echo "Password Hint : blue"; cat "$DEFAULT_FILE"|1|the line begins with "Password" but is not "Password : "
-key-without-spaces|default_with_line 13 "User Name:"|13|the line begins with "User Name" but is not "User Name : "
+key-without-spaces|default_with_line 13 "User Name:"|13|the line is "User Name:" where "User Name : " is expected: the difference may be a missing space
+user-without-last-space|default_with_line 13 "User Name :"|13|the line is "User Name :" where "User Name : " is expected: the difference may be a missing space
+password-without-last-space|default_with_line 14 "Password :"|14|the line is "Password :" where "Password : " is expected: the difference may be a missing space
+user-spaces-doubled|default_with_line 13 "User Name  : "|13|the line is "User Name  : " where "User Name : " is expected: they differ in their spaces alone
+key-and-more|default_with_line 13 "User Names : "|13|the line begins with "User Name" but is not "User Name : "
+byte-order-mark|printf "\357\273\277"; cat "$DEFAULT_FILE"|1|a UTF-8 byte order mark (EF BB BF) begins the file
+byte-order-mark-before-key|printf "\357\273\277User Name : \n"; default_without_line 13|1|a UTF-8 byte order mark (EF BB BF) begins the file
 no-user-name|default_without_line 13|0|no line "User Name : "
 no-password|default_without_line 14|0|no line "Password : "
 crlf|sed "s/\$/\r/" "$DEFAULT_FILE"|1|a carriage return (CR LF line ends?)
@@ -68,7 +74,7 @@ case_refused() {
     expect_refused "$name" "$file" "$expected"
   done <<<"$REFUSED"
   expect_refused missing "$CASE_DIR/missing.vesk" " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR/missing.vesk: no such file"
-  expect_refused folder "$CASE_DIR" " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR: no such file"
+  expect_refused folder "$CASE_DIR" " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR: a folder, not a file"
   # A file of one's own holds its own FTP address: the setting is refused
   # rather than left unused.
   cp "$DEFAULT_FILE" "$CASE_DIR/own.vesk"
@@ -91,11 +97,14 @@ expect_refused() {  # expect_refused NAME FILE EXPECTED_START [ADDRESS]
 
 # A device maker's file that uses what the rules allow: the credential lines
 # in the other order, first and last, every character a C++ literal must
-# escape, tabs, bytes above 127 (UTF-8 and Latin-1), list and bracket
-# characters CMake gives a meaning to, and an FTP line of its own.
+# escape, tabs, bytes above 127 (UTF-8 and Latin-1), such a byte before a
+# hex digit (a \x escape would swallow it), list and bracket characters
+# CMake gives a meaning to, a key inside another line (the lookup takes a key
+# at a line's start only), and an FTP line of its own.
 own_file() {
   printf '%s\n' 'Password : ' '[NET]' 'FTP Path : 10.1.2.3' $'SSID :\tCaf\xc3\xa9 "Quote" \\back\\slash\\ ??=' \
-    $'Key : \xe9t\xe9;[a;b]' 'Note : \n stays two characters' '' 'User Name : '
+    $'Key : \xe9t\xe9;[a;b]' 'Note : \n stays two characters' '' $'Model : Caf\xc3\xa92 \xe9A\xe9f' \
+    'Wi-Fi Password : guest123' 'User Name : '
 }
 
 case_accepted() {

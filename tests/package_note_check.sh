@@ -2,8 +2,10 @@
 # The tool names its release in an ELF note that readelf prints without
 # running it (any run resets the device):
 #   package_note_check.sh BUILD    (a configured and built build folder)
-# The note must hold the project's name and this build's version, as built
-# and once stripped, as the tool is installed and released.
+# The note must hold the project's name, this build's version and the digest
+# of the factory content this build writes (its factory.vesk, FTP address
+# included), as built and once stripped, as the tool is installed and
+# released; and a device without readelf must find the same text with grep.
 # Exit 0 passed, 1 a check failed, 2 not run.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib/test_lib.sh
@@ -13,7 +15,8 @@ strict_mode
 build=${1:?usage: package_note_check.sh BUILD}
 begin_build_check package_note "$build"
 
-expected="{\"name\":\"reset_config\",\"version\":\"$RESET_CONFIG_VERSION\"}"
+factory=$(sha256sum <"$RESET_CONFIG_FACTORY_FILE")
+expected="{\"name\":\"reset_config\",\"version\":\"$RESET_CONFIG_VERSION\",\"factory\":\"sha256:${factory%% *}\"}"
 
 # expect_note WHAT BINARY: BINARY carries the one package note expected, in
 # the section the linker names for it, from the owner that defines its type.
@@ -29,6 +32,9 @@ expect_note() {
     fail "$1: no section .note.package"
   grep -Eq '^ *FDO +0x[0-9a-f]+[[:space:]]+FDO_PACKAGING_METADATA$' <<<"$notes" ||
     fail "$1: the note is not FDO_PACKAGING_METADATA"
+  # As the documents tell a device's owner to read it.
+  metadata=$(grep -a -o '{"name":[^}]*}' "$2" || true)
+  [ "$metadata" = "$expected" ] || fail "$1: grep -a finds '${metadata//$'\n'/ | }', expected '$expected'"
 }
 
 expect_note "$RESET_CONFIG_TOOL" "$RESET_CONFIG_TOOL"

@@ -81,8 +81,8 @@ expect_reset_left() {  # expect_reset_left DIR
 
 # A whole reset, started by the card's autorun script: the tool's lines and
 # its exit status reached the kernel log, where the script sends them, as
-# one run's; the script itself printed nothing and ended with the tool's
-# status.
+# one run's, and the card's log, after its first line; the script itself
+# printed nothing and ended with the tool's status.
 expect_whole_reset() {  # expect_whole_reset DIR
   local dir=$1 run=$1/run.log
   printf '%s\n' "$FOUND_LINES" 'exit status 0' >"$dir/expected-log"
@@ -94,6 +94,9 @@ expect_whole_reset() {  # expect_whole_reset DIR
   expect_blob "$run" stderr "$dir/empty"
   expect_logged_run "$run" "$dir/expected-log"
   expect_blob "$run" buzzer "$dir/expected-buzzer"
+  # The card's log lasts: after the power cycle, its first line, then the same lines.
+  board_logged "$dir/check.log" card-log "$dir/card-log" || { fail "no log on the card ($dir/check.log)"; return; }
+  sed -i 1d "$dir/card-log" && expect_same_bytes "the card's log after the reboot" "$dir/expected-log" "$dir/card-log"
 }
 
 # expect_logged_run LOG EXPECTED: the kernel log holds the lines of one run

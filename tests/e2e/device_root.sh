@@ -3,9 +3,10 @@
 # dash as /bin/sh, recording stand-ins for buzzer, rm and sync, and the tool
 # with the C library it was built against (none for a static tool). The tool
 # runs there under chroot, in a mount namespace of its own, where a test may
-# mount over the root's folders and nothing of the machine's. Sourced by the
-# end-to-end tests and the demonstration, after tests/lib/test_lib.sh and the
-# build's settings. Needs root.
+# mount over the root's folders and nothing of the machine's; each test case
+# runs on a device of its own (run_device_case). Sourced by the end-to-end
+# tests (e2e_test.sh, autorun_test.sh) and the demonstration, after
+# tests/lib/test_lib.sh and the build's settings. Needs root.
 
 # Each stand-in logs its call (and, with the seconds since boot, when it
 # began) and the signals it was started with ignored (SigIgn, a mask), takes
@@ -147,4 +148,40 @@ run_in_device() {
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }
   "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "$(command -v chroot)" "$root" "${command[@]}" "$@"
+}
+
+# --- a case on a device of its own ------------------------------------------------
+
+# run_device_case WORK [--in-namespace]: the case choose_case chose, on a
+# device of its own (the calling script's new_device makes it in ROOT), in a
+# mount namespace of its own: the script runs again there, with
+# --in-namespace, so that the case's mounts (a read-only or full flash, a full
+# /tmp) are made, seen by its checks and ended with it. Then no mount of the
+# device may be left on the machine, nor a process of the case running: every
+# process the case starts carries its mark (CASE_MARK).
+run_device_case() {
+  local work=$1 why
+  if [ "${2:-}" = --in-namespace ]; then
+    # shellcheck disable=SC2034 # CASE names the case in test_lib.sh's lines
+    CASE=$CASE_NAME CASE_DIR=$work/$CASE_NAME ROOT=$work/$CASE_NAME/root
+    why=$(private_device_mounts 2>&1) || not_run "${why#device_root: }"
+    new_device
+    "$CASE_FUNCTION"
+    exit 0
+  fi
+  [ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
+  begin_case "$CASE_NAME" "$work"
+  ROOT=$CASE_DIR/root
+  why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
+  CASE_MARK=$CASE_DIR in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
+  expect_no_mount_left
+  expect_no_process_left "$CASE_DIR" "$(realpath "$ROOT")"
+  end_case
+}
+
+# Every mount made for the device lived and ended in its own namespace.
+expect_no_mount_left() {
+  local left
+  left=$(awk -v root="$(realpath "$ROOT")" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
+  [ -z "$left" ] || fail "mounts left on the machine: ${left//$'\n'/ }"
 }

@@ -86,13 +86,6 @@ fill_flash() {
   fill "$ROOT/mnt/mtd/filler"
 }
 
-# Every mount made for the device lived and ended in its own namespace.
-expect_no_mount_left() {
-  local left
-  left=$(awk -v root="$(realpath "$ROOT")" 'index($5, root) == 1 { print $5 }' /proc/self/mountinfo)
-  [ -z "$left" ] || fail "mounts left on the machine: ${left//$'\n'/ }"
-}
-
 # --- running the tool ---------------------------------------------------------
 
 # run_tool [--stdout HOW | --job NAME] [--] [ARGS...]: the tool in the device
@@ -1110,21 +1103,4 @@ list_cases() {
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"
 load_build_info "$RESET_CONFIG_BUILD"
-
-if [ "${2:-}" = --in-namespace ]; then
-  CASE=$CASE_NAME CASE_DIR=$E2E_WORK/$CASE_NAME ROOT=$E2E_WORK/$CASE_NAME/root
-  why=$(private_device_mounts 2>&1) || not_run "${why#device_root: }"
-  new_device
-  "$CASE_FUNCTION"
-  exit 0
-fi
-
-[ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
-begin_case "$CASE_NAME" "$E2E_WORK"
-ROOT=$CASE_DIR/root
-why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"
-# Every process the case starts carries its mark; none may outlive it.
-CASE_MARK=$CASE_DIR in_device_namespace bash "$0" "$CASE_NAME" --in-namespace || exit $?
-expect_no_mount_left
-expect_no_process_left "$CASE_DIR" "$(realpath "$ROOT")"
-end_case
+run_device_case "$E2E_WORK" "${2:-}"

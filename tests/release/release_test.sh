@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What scripts/release.sh promises: the same sources give the same bytes,
 # wherever and however they are built; the binary shipped is stripped and is
-# the very file the release's tests ran; and a release whose tests fail
-# writes nothing into dist/.
+# the very file the release's tests ran; a device maker's factory file
+# reaches the binary, its note, its tests and the release's files; and a
+# release whose tests fail, or whose changelog still calls its top section
+# unreleased, writes nothing into dist/.
 #   release_test.sh --list    names the cases
 #   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
 # Taken from the environment: RELEASE_WORK (scratch). Each case releases the
@@ -17,17 +19,21 @@ strict_mode
 
 readonly PRESET=host-static
 
-# copy_sources DEST: this source tree without its builds and releases.
+# copy_sources DEST: this source tree without its builds and releases, as
+# the commit of a release has it: between releases the changelog's top
+# section is "Unreleased", which the copy names for the version, as the
+# release's commit does (docs/release.md).
 copy_sources() {
   mkdir -p "$1"
   tar -C "$top" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
+  sed -i "0,/^## /s/^## Unreleased\$/## $(version) — 2026-01-01/" "$1/CHANGELOG.md"
 }
 
-# release SOURCE LOG: scripts/release.sh of SOURCE, its output in LOG; its
-# exit status in STATUS.
+# release SOURCE LOG [OPTION...]: scripts/release.sh of SOURCE with the
+# options, its output in LOG; its exit status in STATUS.
 release() {
   STATUS=0
-  bash "$1/scripts/release.sh" "$PRESET" >"$2" 2>&1 || STATUS=$?
+  bash "$1/scripts/release.sh" "${@:3}" "$PRESET" >"$2" 2>&1 || STATUS=$?
 }
 
 # release_as UMASK LOCALE TIMEZONE SOURCE LOG: the release made with that
@@ -45,20 +51,24 @@ listing() { (cd "$1" && find . -type f -printf '%m %P\n' | LC_ALL=C sort); }
 # The version the sources name.
 version() { sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt"; }
 
-# expect_whole_release DIST: the files a release holds, each listed in its
-# SHA256SUMS with the sum it has, and a binary that names its version.
+# expect_whole_release DIST FACTORY: the files a release holds, each listed in
+# its SHA256SUMS with the sum it has, the factory configuration FACTORY (as
+# its binaries write it, credentials empty), and a binary that names its
+# version and the digest of that content in its note.
 expect_whole_release() {
-  local dist=$1 version listed present
+  local dist=$1 version listed present digest
   version=$(version)
   present=$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
-  [ "$present" = "LICENSE THIRD-PARTY-NOTICES reset_config-$version-x86_64 reset_config.8" ] ||
+  [ "$present" = "LICENSE THIRD-PARTY-NOTICES factory.vesk reset_config-$version-x86_64 reset_config.8" ] ||
     fail "$dist holds: $present"
   listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | LC_ALL=C sort | paste -sd' ')
   [ "$listed" = "$present" ] || fail "SHA256SUMS lists '$listed', the release holds '$present'"
   (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum --check failed in $dist"
+  expect_same_bytes "$dist/factory.vesk" "$2" "$dist/factory.vesk"
+  digest=$(sha256sum <"$2")
   readelf -n "$dist/reset_config-$version-x86_64" 2>/dev/null |
-    grep -qF "Packaging Metadata: {\"name\":\"reset_config\",\"version\":\"$version\"}" ||
-    fail "reset_config-$version-x86_64 does not name its version in its package note"
+    grep -qF "Packaging Metadata: {\"name\":\"reset_config\",\"version\":\"$version\",\"factory\":\"sha256:${digest%% *}\"}" ||
+    fail "reset_config-$version-x86_64 does not name its version and factory content in its package note"
 }
 
 # expect_shipped_as_tested SOURCE: the binary that SOURCE's release shipped
@@ -98,8 +108,8 @@ case_reproducible() {
   release_as 077 C.UTF-8 KIR-14 "$b" "$CASE_DIR/b.log" ||
     { fail "the second release failed (status $?): $(tail -n 3 "$CASE_DIR/b.log")"; return; }
 
-  expect_whole_release "$a/dist"
-  expect_whole_release "$b/dist"
+  expect_whole_release "$a/dist" "$top/config/factory.vesk"
+  expect_whole_release "$b/dist" "$top/config/factory.vesk"
   expect_shipped_as_tested "$a"
   listing "$a/dist" >"$CASE_DIR/a.listing"
   listing "$b/dist" >"$CASE_DIR/b.listing"
@@ -132,6 +142,43 @@ case_failed_test_keeps_dist() {
   [ -d "$src/dist" ] || { fail "dist/ is gone: the failed release removed the earlier one"; return; }
   listing "$src/dist" >"$CASE_DIR/after"
   expect_same_bytes 'dist/ (mode, name)' "$CASE_DIR/before" "$CASE_DIR/after"
+  [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
+}
+
+# A device maker's release, from a factory file of their own with another
+# FTP address: the binary writes it (the release's end-to-end tests, which
+# ran on the shipped file, expected it: their devices hold it), its note
+# names its digest, and the release ships it; nothing of the project's
+# default content is left.
+case_maker_release() {
+  local src=$CASE_DIR/src maker=$CASE_DIR/maker.vesk stored
+  copy_sources "$src"
+  printf '%s\n' '[LANGUAGE]' 'Français' '[Wi-Fi Setting]' 'Wi-Fi Password : guest123' 'SSID : Atelier Café2' \
+    '[FTP]' 'FTP Path : 10.20.30.40' 'User Name : ' 'Password : ' >"$maker"
+  release "$src" "$CASE_DIR/release.log" --factory-config "$maker"
+  [ "$STATUS" = 0 ] || { fail "the maker's release failed (status $STATUS): $(tail -n 3 "$CASE_DIR/release.log")"; return; }
+  expect_whole_release "$src/dist" "$maker"
+  # A device of the release's end-to-end tests, reset by the shipped file.
+  stored=$(find "$src/build/release/$PRESET/tests/e2e/well_formed_config" -path '*/mnt/mtd/config/config.vesk' | head -n 1)
+  [ -n "$stored" ] || { fail "no device of the release's end-to-end tests"; return; }
+  grep -qx 'FTP Path : 10.20.30.40' "$stored" && grep -qx 'SSID : Atelier Café2' "$stored" ||
+    fail "the release's end-to-end tests reset their device to another content: $(head -c 300 "$stored")"
+  cat "$src/dist/SHA256SUMS"
+}
+
+# A changelog whose top section is still "Unreleased" stops the release
+# before anything is built, with one line that says so; dist/ is untouched.
+case_unreleased_changelog() {
+  local src=$CASE_DIR/src
+  copy_sources "$src"
+  mkdir -p "$src/dist"
+  echo 'an earlier release' >"$src/dist/SHA256SUMS"
+  sed -i '0,/^## /s/^## /## Unreleased\n\nA change.\n\n## /' "$src/CHANGELOG.md"
+  release "$src" "$CASE_DIR/release.log"
+  [ "$STATUS" != 0 ] || fail "the release of an unreleased changelog exited 0"
+  grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $(version)'s, with its date, first (docs/release.md)" \
+    "$CASE_DIR/release.log" || fail "the release did not say why in one line: $(tail -n 3 "$CASE_DIR/release.log")"
+  [ ! -d "$src/build/release" ] || fail "the release built before it looked at the changelog"
   [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
 }
 

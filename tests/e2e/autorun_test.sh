@@ -1,0 +1,389 @@
+#!/usr/bin/env bash
+# End-to-end tests of the sample card script, examples/autorun.sh, as a
+# device's boot runs it: BusyBox's sh runs the very file from the card of a
+# simulated device root, and the script runs the real reset_config there.
+#   autorun_test.sh --list    names the cases
+#   autorun_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
+# tool is tested) and AUTORUN_WORK (scratch). Each case runs in a mount
+# namespace of its own, as the end-to-end tests do (tests/e2e/device_root.sh):
+# its /dev/kmsg, read-only or full card and /tmp are mounts of that
+# namespace alone.
+# The checks: where the lines go (the kernel log only where /dev/kmsg is a
+# character device, else standard output), the card's log (appended, the
+# tool's lines and exit status), what nobody may see (the password, a
+# complaint of the shell's), the script's exit status (the tool's), the
+# failure sound, and that the script's end is never held by what the tool
+# left running.
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=../lib/test_lib.sh
+source "$here/../lib/test_lib.sh"
+# shellcheck source=device_root.sh
+source "$here/device_root.sh"
+# shellcheck source=../factory_config.sh
+source "$here/../factory_config.sh"
+strict_mode
+
+readonly SAMPLE=$top/examples/autorun.sh
+readonly CARD_LOG=/mnt/sd/reset_config.log
+readonly CONFIG=/mnt/mtd/config/config.vesk
+# A password that no log may show.
+readonly PASSWORD='pw-Never-Logged'
+readonly FOUND='Finding:"User Name": Got: "alice"
+Finding:"Password": Got: "********"'
+readonly BEEPS='buzzer -t 3
+buzzer -t 5'
+# The failure sound, after the tool's beeps.
+readonly FAILURE_SOUND='buzzer -t 1
+buzzer -t 1
+buzzer -t 1'
+
+# --- the device (in the case's own mount namespace) ----------------------------
+
+# A device in use, with the sample on its card as a device maker copies it,
+# and a /dev without a kernel log: a case gives it one. The commands are
+# quiet, as BusyBox's are: the lines logged are the tool's own.
+new_device() {
+  make_device_root "$ROOT"
+  mkdir -p "$ROOT/dev"
+  touch "$ROOT/var/log/quiet"
+  card_sample
+  sed "s/^Password : .*/Password : $PASSWORD/" "$top/tests/fixtures/used.vesk" |
+    sed "s/^User Name : .*/User Name : alice/" >"$ROOT$CONFIG"
+  cp "$ROOT$CONFIG" "$CASE_DIR/stored-before"
+}
+
+# card_sample [SED_SCRIPT]: the sample on the card, as it is, or changed by
+# SED_SCRIPT (a setting). A cross-built tool needs its emulator: there the
+# card's copy runs the tool through it, from a script of the root's own.
+card_sample() {
+  local tool=/usr/libexec/reset_config-emulated
+  sed "${1:-}" "$SAMPLE" >"$ROOT/mnt/sd/autorun.sh"
+  [ ${#RESET_CONFIG_EMULATOR[@]} -gt 0 ] || return 0
+  mkdir -p "$ROOT${tool%/*}"
+  printf '#!/bin/sh\nexec %s\n' "$(device_tool_command | paste -sd' ')" >"$ROOT$tool"
+  chmod 755 "$ROOT$tool"
+  sed -i "s|^TOOL=.*|TOOL=$tool|" "$ROOT/mnt/sd/autorun.sh"
+}
+
+# kmsg_stand_in: /dev/kmsg as a character device that keeps what is written
+# to it: a pseudo-terminal in raw mode (every byte as written), whose other
+# end `script` copies into CASE_DIR/kmsg.record. It ends when the case does.
+kmsg_stand_in() {
+  local pty=$CASE_DIR/pty done=$CASE_DIR/kmsg-done
+  start_background script -q -f -c \
+    "stty raw -echo && tty >'$pty' && while [ ! -e '$done' ]; do sleep 0.1; done" \
+    "$CASE_DIR/kmsg.record" </dev/null >/dev/null 2>&1
+  when_finished touch "$done"
+  wait_until 10 test -s "$pty" || not_run "no pseudo-terminal for the kernel log's stand-in"
+  touch "$ROOT/dev/kmsg"
+  mount --bind "$(cat "$pty")" "$ROOT/dev/kmsg"
+}
+
+read_only() {  # read_only FOLDER: the root's FOLDER mounted read-only
+  mount --bind "$ROOT$1" "$ROOT$1"
+  mount -o remount,bind,ro "$ROOT$1"
+}
+
+# full FOLDER: FOLDER a small file system of its own, with what it held,
+# then filled up.
+full() {
+  cp -a "$ROOT$1" "$CASE_DIR/full-before"
+  mount -t tmpfs -o size=64k tmpfs "$ROOT$1"
+  cp -a "$CASE_DIR/full-before/." "$ROOT$1"
+  dd if=/dev/zero of="$ROOT$1/filler" bs=1k 2>/dev/null || true
+  [ -s "$ROOT$1/filler" ] || not_run "could not fill $1"
+}
+
+# A buzzer that never returns while the case runs: it gives up by itself
+# after 50 s, and the case's clean-up lets it go at once.
+hung_buzzer() {
+  cat >"$ROOT/usr/bin/buzzer" <<'SCRIPT'
+#!/bin/sh
+echo "buzzer $*" >>/var/log/commands
+tries=0
+while [ ! -e /var/log/release ] && [ $tries -lt 500 ]; do busybox usleep 100000; tries=$((tries + 1)); done
+SCRIPT
+  when_finished touch "$ROOT/var/log/release"
+}
+
+# run_sample: the card's script run by BusyBox's sh, as the device's boot
+# runs it, with a bare environment; its output in the case folder, its exit
+# status in STATUS, its time in ELAPSED_MS. Stopped after 100 s.
+run_sample() {
+  local started
+  mountpoint -q "$ROOT/proc" || mount -t proc proc "$ROOT/proc"
+  started=$(date +%s%N)
+  STATUS=0
+  timeout -s KILL 100 env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" \
+    /bin/busybox sh /mnt/sd/autorun.sh >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
+  ELAPSED_MS=$((($(date +%s%N) - started) / 1000000))
+  echo "$CASE: the script took $ELAPSED_MS ms, exit status $STATUS"
+}
+
+# --- what a device owner would check ------------------------------------------------
+
+expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
+
+expect_empty() {  # expect_empty NAME FILE
+  [ ! -s "$2" ] || fail "$1 is not empty: $(head -c 500 "$2")"
+}
+
+# expect_lines NAME EXPECTED_TEXT ACTUAL_FILE
+expect_lines() {
+  printf '%s\n' "$2" >"$CASE_DIR/expected-$1"
+  expect_same_bytes "$1" "$CASE_DIR/expected-$1" "$3"
+}
+
+# untag FILE PREFIX: FILE's lines without PREFIX and their tag
+# "reset_config[PID]: ", into FILE.lines; the pids into FILE.pids. A line
+# without both is kept whole, and fails the comparison that follows.
+untag() {
+  sed "s/^$2reset_config\[[0-9]*\]: //" "$1" >"$1.lines"
+  sed -n "s/^$2reset_config\[\([0-9]*\)\]: .*/\1/p" "$1" | sort -u >"$1.pids"
+}
+
+# expect_one_run FILE: the tagged lines of FILE come from one run of the
+# script, the same as every other log of the case.
+expect_one_run() {
+  local pids
+  pids=$(paste -sd' ' "$1.pids")
+  case $pids in
+    *' '*) fail "${1##*/} holds the lines of runs $pids" ;;
+    '') ;;
+    *)
+      [ -z "${RUN_PID:-}" ] || [ "$pids" = "$RUN_PID" ] || fail "${1##*/} is tagged $pids, another log $RUN_PID"
+      RUN_PID=$pids
+      ;;
+  esac
+}
+
+# expect_kernel_log LINES: the kernel log's stand-in got LINES, each a write
+# of its own at level 5 ("<5>"), tagged.
+expect_kernel_log() {
+  local record=$CASE_DIR/kmsg.record
+  wait_until 5 grep -q 'exit status' "$record" || true
+  # script's own first and last lines.
+  sed '1d; /^Script done on /d; /^$/d' "$record" >"$CASE_DIR/kmsg"
+  untag "$CASE_DIR/kmsg" '<5>'
+  expect_one_run "$CASE_DIR/kmsg"
+  expect_lines 'kernel log' "$1" "$CASE_DIR/kmsg.lines"
+}
+
+# expect_logged_on_stdout LINES: the script's standard output holds LINES,
+# tagged, and nothing else.
+expect_logged_on_stdout() {
+  untag "$CASE_DIR/stdout" ''
+  expect_one_run "$CASE_DIR/stdout"
+  expect_lines 'standard output' "$1" "$CASE_DIR/stdout.lines"
+}
+
+# expect_card_log [EARLIER] LINES: the card's log holds what it held before
+# (EARLIER, a file), then this run's first line (the date, the time since
+# boot), then LINES, all tagged; "none": there is no such log, or it is empty.
+expect_card_log() {
+  local log=$ROOT$CARD_LOG earlier=/dev/null
+  if [ "$1" = none ]; then expect_empty "the card's log" "$log"; return; fi
+  if [ $# = 2 ]; then earlier=$1; shift; fi
+  [ -f "$log" ] || { fail "no log on the card"; return; }
+  head -c "$(stat -c %s "$earlier")" "$log" >"$CASE_DIR/card-earlier"
+  expect_same_bytes "the card's log's earlier lines" "$earlier" "$CASE_DIR/card-earlier"
+  tail -c +"$(($(stat -c %s "$earlier") + 1))" "$log" >"$CASE_DIR/card"
+  untag "$CASE_DIR/card" ''
+  expect_one_run "$CASE_DIR/card"
+  head -n 1 "$CASE_DIR/card.lines" |
+    grep -Eqx 'begins [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}, [0-9]+\.[0-9]+ s after boot' ||
+    fail "the card's log's first line of the run is '$(head -n 1 "$CASE_DIR/card")'"
+  sed -i 1d "$CASE_DIR/card.lines"
+  expect_lines "the card's log" "$1" "$CASE_DIR/card.lines"
+}
+
+# No log, no output of the case, shows the password.
+expect_password_nowhere() {
+  local file
+  for file in "$CASE_DIR/stdout" "$CASE_DIR/stderr" "$CASE_DIR/kmsg.record" "$ROOT$CARD_LOG"; do
+    [ ! -e "$file" ] || ! grep -qF "$PASSWORD" "$file" || fail "${file##*/} shows the password"
+  done
+}
+
+# expect_reset made|not-made: the stored configuration was reset (alice's
+# credentials carried over) and the card's script removed, or neither.
+expect_reset() {
+  if [ "$1" = made ]; then
+    factory_config alice "$PASSWORD" >"$CASE_DIR/expected-stored"
+    expect_same_bytes 'stored configuration' "$CASE_DIR/expected-stored" "$ROOT$CONFIG"
+    [ ! -e "$ROOT/mnt/sd/autorun.sh" ] || fail "autorun.sh still on the card"
+  else
+    expect_same_bytes 'stored configuration' "$CASE_DIR/stored-before" "$ROOT$CONFIG"
+    [ -e "$ROOT/mnt/sd/autorun.sh" ] || fail "autorun.sh removed"
+  fi
+}
+
+# expect_beeps BEEPS: the buzzer's calls, once the script's sound (run on
+# by itself) has had its time, and a little more for a call too many.
+expect_beeps() {
+  wait_until 10 test "$(beeps | grep -c .)" -ge "$(grep -c . <<<"$1")" || true
+  sleep 1.5
+  beeps >"$CASE_DIR/beeps"
+  expect_lines beeps "$1" "$CASE_DIR/beeps"
+}
+beeps() { grep '^buzzer' "$ROOT/var/log/commands" 2>/dev/null || true; }
+
+# --- the cases -----------------------------------------------------------------
+
+# /dev/kmsg the kernel's: the lines go there, each a write of its own, and
+# onto the card's log, after what an earlier run left there.
+case_kernel_log() {
+  kmsg_stand_in
+  printf 'reset_config[77]: an earlier run\n' >"$CASE_DIR/earlier"
+  cp "$CASE_DIR/earlier" "$ROOT$CARD_LOG"
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_kernel_log "$FOUND"$'\nexit status 0'
+  expect_empty 'standard output' "$CASE_DIR/stdout"
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log "$CASE_DIR/earlier" "$FOUND"$'\nexit status 0'
+  expect_beeps "$BEEPS"
+  expect_password_nowhere
+}
+
+# /dev/kmsg a plain file, as a /dev without devtmpfs can hold (or a /dev/kmsg
+# that is missing there): it is never written, nor made; the lines go to
+# standard output, whole.
+case_kmsg_plain_file() {
+  echo 'not the kernel log' >"$ROOT/dev/kmsg"
+  cp "$ROOT/dev/kmsg" "$CASE_DIR/kmsg-before"
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_same_bytes /dev/kmsg "$CASE_DIR/kmsg-before" "$ROOT/dev/kmsg"
+  expect_logged_on_stdout "$FOUND"$'\nexit status 0'
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log "$FOUND"$'\nexit status 0'
+  expect_password_nowhere
+}
+
+# /dev/kmsg a character device that cannot be opened (no driver behind its
+# number, as for a user without the right): the lines go to standard
+# output, and no line comes with the shell's complaint.
+case_kmsg_unopenable() {
+  mknod "$ROOT/dev/kmsg" c 4095 0
+  ! : 2>/dev/null >"$ROOT/dev/kmsg" || not_run "a device of number 4095,0 opens on this machine"
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_logged_on_stdout "$FOUND"$'\nexit status 0'
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+}
+
+case_kmsg_missing() {
+  run_sample
+  expect_status 0
+  expect_reset made
+  [ ! -e "$ROOT/dev/kmsg" ] || fail "/dev/kmsg was made: $(stat -c %F "$ROOT/dev/kmsg")"
+  expect_logged_on_stdout "$FOUND"$'\nexit status 0'
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log "$FOUND"$'\nexit status 0'
+}
+
+# A card locked read-only: the reset fails (its script cannot be removed,
+# as rm says with the tool's lines), the kernel log says why the card has no
+# log, nothing complains about each line, and the failed reset sounds.
+case_card_read_only() {
+  kmsg_stand_in
+  read_only /mnt/sd
+  run_sample
+  expect_status 255
+  expect_kernel_log "no log on the card: $CARD_LOG cannot be written (Read-only file system)
+$FOUND
+rm: can't remove '/mnt/sd/autorun.sh': Read-only file system
+unable to remove autorun.sh
+exit status 255"
+  expect_empty 'standard output' "$CASE_DIR/stdout"
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log none
+  expect_beeps "$BEEPS"$'\n'"$FAILURE_SOUND"
+  expect_password_nowhere
+}
+
+# A full card: the reset is whole (removing the script needs no room), the
+# card's log is missing, and the kernel log says why.
+case_card_full() {
+  kmsg_stand_in
+  full /mnt/sd
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_kernel_log "no log on the card: $CARD_LOG cannot be written (No space left on device)
+$FOUND
+exit status 0"
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log none
+  expect_beeps "$BEEPS"
+}
+
+# A /tmp that holds no file (read-only) or no line (full): the tool runs all
+# the same, its lines on standard output, and both logs say why they are not
+# there, and its status. The reset itself fails on /tmp, and sounds so.
+case_tmp_read_only() {
+  kmsg_stand_in
+  read_only /tmp
+  run_sample
+  expect_tmp_failure 'Read-only file system' 'unable to open temp.vesk'
+}
+
+case_tmp_full() {
+  kmsg_stand_in
+  full /tmp
+  run_sample
+  expect_tmp_failure 'No space left on device' 'unable to write temp.vesk'
+}
+
+expect_tmp_failure() {  # expect_tmp_failure WHY TOOL_LINE
+  local logged="no file in /tmp for the tool's lines ($1): they go to standard output
+exit status 255"
+  expect_status 255
+  expect_reset not-made
+  expect_kernel_log "$logged"
+  expect_lines 'standard output' "$FOUND"$'\n'"$2" "$CASE_DIR/stdout"
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log "$logged"
+  # The tool stops after its first beep.
+  expect_beeps 'buzzer -t 3'$'\n'"$FAILURE_SOUND"
+  expect_password_nowhere
+}
+
+# The failure sound is the sample's option: off, a failed reset beeps as the
+# tool does, and nothing else changes.
+case_failure_sound_off() {
+  card_sample 's/^FAILURE_SOUND=yes$/FAILURE_SOUND=no/'
+  grep -qx 'FAILURE_SOUND=no' "$ROOT/mnt/sd/autorun.sh" || fail "the sample has no FAILURE_SOUND=yes to turn off"
+  read_only /mnt/mtd
+  run_sample
+  expect_status 255
+  expect_logged_on_stdout "$FOUND"$'\nunable to install config.vesk\nexit status 255'
+  expect_beeps "$BEEPS"
+}
+
+# A buzzer that never returns holds the tool's output file open after the
+# tool has given up on it and ended: the script ends with the tool (the
+# tool's bounds: two beeps of 5 s and its pause), its lines all logged, and
+# does not wait for the buzzer (50 s), as a script reading a pipe would.
+case_hung_buzzer() {
+  kmsg_stand_in
+  hung_buzzer
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_kernel_log "$FOUND"$'\nexit status 0'
+  [ "$ELAPSED_MS" -lt 35000 ] || fail "the script took $ELAPSED_MS ms: it waited for the hung buzzer"
+}
+
+# --- running ---------------------------------------------------------------------
+
+choose_case "$@"
+: "${RESET_CONFIG_BUILD:?} ${AUTORUN_WORK:?}"
+load_build_info "$RESET_CONFIG_BUILD"
+run_device_case "$AUTORUN_WORK" "${2:-}"
