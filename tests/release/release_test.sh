@@ -159,7 +159,7 @@ case_maker_release() {
   [ "$STATUS" = 0 ] || { fail "the maker's release failed (status $STATUS): $(tail -n 3 "$CASE_DIR/release.log")"; return; }
   expect_whole_release "$src/dist" "$maker"
   # A device of the release's end-to-end tests, reset by the shipped file.
-  stored=$(find "$src/build/release/$PRESET/tests/e2e/well_formed_config" -path '*/mnt/mtd/config/config.vesk' | head -n 1)
+  stored=$(find "$src/build/release/$PRESET/tests/e2e/lookups.well_formed" -path '*/mnt/mtd/config/config.vesk' | head -n 1)
   [ -n "$stored" ] || { fail "no device of the release's end-to-end tests"; return; }
   grep -qx 'FTP Path : 10.20.30.40' "$stored" && grep -qx 'SSID : Atelier Café2' "$stored" ||
     fail "the release's end-to-end tests reset their device to another content: $(head -c 300 "$stored")"
