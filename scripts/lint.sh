@@ -8,8 +8,9 @@
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
 #   lint.sh mandoc                   the manual page passes mandoc -T lint,
-#                                    and the messages it quotes render as the
-#                                    tool and its tests have them
+#                                    the messages it quotes render as the
+#                                    tool and its tests have them, and the
+#                                    figures it gives are the code's
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
@@ -65,6 +66,40 @@ message_problems() {
   done < <(quoted_messages "$1")
 }
 
+# code_figure FILE NAME: the number the constant NAME is given in src/FILE,
+# worked out ("5'000" gives 5000, "std::size_t{64} * 1024" 65536).
+code_figure() {
+  local value
+  value=$(sed -n "s/^inline constexpr [a-zA-Z_:]* $2 = \(.*\);\$/\1/p" "src/$1")
+  value=$(sed "s/'//g; s/std::size_t{\([0-9]*\)}/\1/g" <<<"$value")
+  [[ $value =~ ^[0-9\ *]+$ ]] || { echo "src/$1 gives $2 no figure lint.sh can work out: '$value'" >&2; return 1; }
+  echo $((value))
+}
+
+# figure_problems PAGE: "PAGE: ..." for each figure of the code's (the waits'
+# bounds and the longest run, src/bounds.hpp; the pieces and the scan limit
+# of the lookup, src/config_lookup.hpp) that PAGE, as rendered, does not give
+# in the words it is expected in. The page is read on a device on its own, so
+# it keeps its own brief copy of them.
+figure_problems() {
+  local beep lock remove pause sync output moments piece scan text phrase
+  beep=$(code_figure bounds.hpp kBeepWait) lock=$(code_figure bounds.hpp kLockWait)
+  remove=$(code_figure bounds.hpp kRemoveWait) pause=$(code_figure bounds.hpp kPauseBeforeSync)
+  sync=$(code_figure bounds.hpp kSyncWait) output=$(code_figure bounds.hpp kOutputWait)
+  moments=$(code_figure bounds.hpp kOutputMoments)
+  piece=$(code_figure config_lookup.hpp kPieceLength) scan=$(code_figure config_lookup.hpp kScanLimit)
+  text=$(mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g' | tr -d "\140'" | tr -s ' \n' '  ')
+  for phrase in "each beep $((beep / 1000)) s" "the lock $((lock / 1000)) s" "rm $((remove / 1000)) s" \
+    "the pause $((pause / 1000)) s" "sync $((sync / 1000)) s" \
+    "own lines $((output / 1000)) s, at $moments moments at most" \
+    "a run takes $(((2 * beep + lock + remove + pause + sync + moments * output) / 1000)) s at most" \
+    "pieces of at most $piece characters" \
+    "at most $((piece - 12)) characters for User Name and $((piece - 11)) for Password" \
+    "first $((scan / 1024)) KiB"; do
+    grep -qF -- "$phrase" <<<"$text" || echo "$1: does not say '$phrase', as the code has it"
+  done
+}
+
 check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version}
 case $check in links | version) ;; *) ensure_packages "$check" ;; esac
 case $check in
@@ -117,7 +152,7 @@ case $check in
     report=$(mandoc -T lint docs/*.8 2>&1) || { echo "$report"; exit 1; }
     report=$(grep -v '^mandoc: outdated mandoc\.db lacks ' <<<"$report" || true)
     [ -z "$report" ] || { echo "$report"; exit 1; }
-    problems=$(for page in docs/*.8; do message_problems "$page"; done)
+    problems=$(for page in docs/*.8; do message_problems "$page"; figure_problems "$page"; done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   *) echo "unknown check: $check" >&2; exit 2 ;;
