@@ -8,7 +8,7 @@
 #
 # Nobody watches a boot, so the tool's lines (its own and those of the
 # commands it runs, such as rm) and its exit status go to two logs, tagged
-# "reset_config[PID]:":
+# "reset_config[PID]:" (this script's PID, one for all the lines of a run):
 # - the kernel log, where `dmesg` shows them: any Linux device has one, in
 #   memory, with no daemon to run (a syslogd that reads it keeps the lines
 #   in its files as well). Only where /dev/kmsg is the kernel's character
