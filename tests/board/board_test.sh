@@ -63,32 +63,32 @@ readonly FOUND_LINES="Finding:\"User Name\": Got: \"$BOARD_USER\"
 Finding:\"Password\": Got: \"********\""
 readonly RM_COMPLAINT="rm: can't remove '/mnt/sd/autorun.sh': No such file or directory"
 
-# What a whole reset leaves, in the run's console and in the next boot's: the
-# new configuration alone in its folder, the script gone, nothing run again.
-expect_reset_left() {  # expect_reset_left DIR
-  local dir=$1 run=$1/run.log
+# What a whole reset leaves, in the run's console and in the next boot's
+# (with "run", in the run's alone): the new configuration alone in its
+# folder, the script gone, nothing run again.
+expect_reset_left() {  # expect_reset_left DIR [run]
+  local dir=$1 logs=("$1/run.log" "$1/check.log") log
+  [ "${2:-}" != run ] || logs=("$1/run.log")
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
-  expect_value "$run" mount ok
-  [ -z "$(board_cut_after "$run")" ] || fail "the power was cut ($run)"
-  expect_value "$run" autorun gone
-  expect_value "$run" files config.vesk
-  expect_blob "$run" stored "$dir/expected-stored"
-  expect_value "$dir/check.log" mount ok
-  expect_blob "$dir/check.log" stored "$dir/expected-stored"
-  expect_value "$dir/check.log" files config.vesk
-  expect_value "$dir/check.log" autorun gone
+  [ -z "$(board_cut_after "$dir/run.log")" ] || fail "the power was cut ($dir/run.log)"
+  for log in "${logs[@]}"; do
+    expect_value "$log" mount ok
+    expect_blob "$log" stored "$dir/expected-stored"
+    expect_value "$log" files config.vesk
+    expect_value "$log" autorun gone
+  done
 }
 
-# A whole reset, started by the card's autorun script: the tool's lines and
-# its exit status reached the kernel log, where the script sends them, as
-# one run's; the script itself printed nothing and ended with the tool's
-# status.
-expect_whole_reset() {  # expect_whole_reset DIR
+# A whole reset, started by the card's autorun script (with "run", as the
+# run's console alone shows it): the tool's lines and its exit status
+# reached the kernel log, where the script sends them, as one run's; the
+# script itself printed nothing and ended with the tool's status.
+expect_whole_reset() {  # expect_whole_reset DIR [run]
   local dir=$1 run=$1/run.log
   printf '%s\n' "$FOUND_LINES" 'exit status 0' >"$dir/expected-log"
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   : >"$dir/empty"
-  expect_reset_left "$dir"
+  expect_reset_left "$dir" "${2:-}"
   expect_value "$run" status 0
   expect_blob "$run" stdout "$dir/empty"
   expect_blob "$run" stderr "$dir/empty"
@@ -207,30 +207,119 @@ case_together() {
   expect_same_bytes 'buzzer calls of both runs' "$dir/expected-buzzer" "$dir/buzzer-sorted"
 }
 
-cut_trial() { board_cut_trial "$CASE_DIR" "$FLASH" tool "$1"; }
+# --- the states of a reset ---------------------------------------------------------------
 
-case_cuts() {
-  local counts=$CASE_DIR/count/counts points=() n table=() total
-  board_count "$CASE_DIR/count" "$FLASH" tool
-  expect_whole_reset "$CASE_DIR/count"
-  read -r total _ <"$counts"
-  [ "$total" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
-  echo "$FLASH: the uncut reset made $(board_count_summary "$counts")"
-  mapfile -t points < <(board_cut_points "$counts")
-  board_trials cut_trial "${points[@]}"
-  for n in "${points[@]}"; do table+=("$CASE_DIR/cut-$n" "N=$n"); done
-  print_table cut "${table[@]}"
-  for n in "${points[@]}"; do expect_no_faults "$CASE_DIR/cut-$n"; done
-  # On a quiet flash every cut must fall inside the reset: a reset that ran
-  # uncut to its end before its last operations means the counts drifted. The
-  # slack of one operation: UBIFS's count of the same reset can differ by one
-  # from boot to boot, as its background work lands before or after the end.
-  if [ "$(board_flash "$FLASH" writer)" = 0 ]; then
-    for n in "${points[@]}"; do
-      [ "$n" -ge $((total - 1)) ] || [ -n "$(board_cut_after "$CASE_DIR/cut-$n/run.log")" ] ||
-        fail "cut N=$n never came: the reset's operations drifted from the uncut run"
-    done
+# state_row DIR LINE: a table row for one state: what it holds of the reset
+# (LINE, its line of the states' table, crash_states.cpp: the first N
+# writes, but some of them or and some others, or with the next one torn,
+# each write by its number in the reset), the board's last mark by then,
+# and what the boot found in it: the flash mounted, the stored
+# configuration, the autorun script, and how the reset run again ended
+# against the recorded one.
+state_row() {
+  local dir=$1 number kind prefix missing extra torn mark what stored script again
+  read -r number kind prefix missing extra torn mark <<<"$2"
+  IFS='|' read -r stored script again <"$dir/outcome" 2>/dev/null || stored='no outcome'
+  what="$prefix writes"
+  [ "$missing" = - ] || what+=" but ${missing//,/ }"
+  [ "$extra" = - ] || what+=" and ${extra//,/ }"
+  [ "$torn" = - ] || what+=", ${torn#*:} part of ${torn%:*}"
+  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' "$number" "$kind" "$what" "$mark" \
+    "$(board_value "$dir/check.log" mount 2>/dev/null)" "$stored" "${script:-}" "${again:-}"
+}
+
+# check_states REC FLASH SEQ TORN: a reset (SEQ: tool or old) on FLASH,
+# recorded into REC, and every one of its states checked (TORN: which of
+# the flash's writes get torn states, as board_states takes it); prints
+# what the states are and a table of what each left.
+check_states() {
+  local rec=$1 made started line
+  board_record "$rec" "$2" "$3"
+  made=$(board_states "$rec" "$4")
+  started=$SECONDS
+  board_check_states "$rec"
+  print_states_made "$made" $((SECONDS - started))
+  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' state kind 'holds of the reset' 'last mark' mount \
+    'stored' script 'run again'
+  while read -r line; do
+    [ "${line:0:1}" = '#' ] || state_row "$rec/state-${line%% *}" "$line"
+  done <"$rec/states"
+  echo "(a state alone: bash scripts/board.sh state $rec N)"
+}
+
+print_states_made() {  # print_states_made MADE SECONDS: MADE as board_states prints it
+  local writes flash card states prefix inflight torn same
+  read -r _ writes _ flash _ card _ states _ prefix _ inflight _ torn _ same <<<"${1//$'\n'/ }"
+  echo "the reset wrote $writes times ($flash to the flash, $card to the card); $states states: $prefix" \
+    "prefixes, $inflight mixes of writes in flight, $torn torn ($same more left the disks as another did);" \
+    "checked in $2 s with $BOARD_JOBS checkers, $(awk -v s="$2" -v n="$states" 'BEGIN { printf "%.2f", s / n }') s" \
+    "a state"
+}
+
+# state_faults REC: every state's faults, "state N: FAULT" one a line.
+state_faults() {
+  local n fault
+  for n in $(board_state_numbers "$1"); do
+    while read -r fault; do
+      [ -z "$fault" ] || echo "state $n: $fault"
+    done < <(board_outcome_faults "$1/state-$n")
+  done
+}
+
+# The checkers' disks at their end are the last state's, which must be the
+# disks the recorded boot left, and as that boot left them: a whole reset.
+expect_last_state() {  # expect_last_state REC
+  local rec=$1 expected reported last outcome
+  expected="$(board_recorded_disk "$rec" flash "$rec/disks.img" | md5sum | cut -c1-32)"
+  expected+=" $(board_recorded_disk "$rec" card "$rec/disks.img" | md5sum | cut -c1-32)"
+  reported=$(cat "$rec"/checker-*/console-*.log | tr -d '\r' | sed -n 's/^@@board last-state //p' | sort -u)
+  [ "$reported" = "$expected" ] ||
+    fail "the checkers' last state is '${reported//$'\n'/, }', not the disks the recorded boot left ($expected)"
+  last=$(board_state_numbers "$rec" | tail -n1)
+  outcome=$(cat "$rec/state-$last/outcome")
+  [ "$outcome" = 'new|gone|-' ] || fail "the last state, the whole reset, left '$outcome', not 'new|gone|-'"
+}
+
+# Every state a power cut can leave during the reset (crash_states.cpp says
+# which), each checked as the next boot would find it (board_check_states):
+# the stored configuration the old or the new one, whole; the old one never
+# without the card's autorun script, whole; where the script is there, the
+# reset it starts ends as the recorded one, which was never cut.
+case_states() {
+  local rec=$CASE_DIR/recording fault torn
+  torn=$(board_flash "$FLASH" torn)
+  # The arm64 board: every prefix and mix. Torn writes try the flash's file
+  # system, whose code is the same on both boards: the armhf board tries them.
+  [ "$BOARD_ARCH" != arm64 ] || torn=0
+  check_states "$rec" "$FLASH" tool "$torn"
+  expect_whole_reset "$rec" run
+  expect_last_state "$rec"
+  while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
+}
+
+# A control: the same checks of the old in-place sequence (cp over the
+# stored file, rm of the script, sleep 1, sync, as scripts/board_bench.sh
+# runs it), which loses the configuration in some states: checks that found
+# nothing there would be checking nothing. Prefixes and mixes only: those
+# are enough to find it. A state it loses the configuration in, checked
+# again alone on a board of its own (scripts/board.sh state), must give the
+# same outcome.
+case_control() {
+  local rec=$CASE_DIR/recording faults lost
+  check_states "$rec" "$FLASH" old 0
+  expect_last_state "$rec"
+  faults=$(state_faults "$rec")
+  echo "what the checks found of the old sequence:"
+  echo "${faults:-nothing}"
+  lost=$(sed -n 's/^state \([0-9]*\): stored configuration lost.*/\1/p' <<<"$faults" | head -n1)
+  if [ -z "$lost" ]; then
+    fail "no state of the old in-place sequence lost the configuration: the checks check nothing"
+    return
   fi
+  board_check_state_alone "$rec" "$lost"
+  [ "$(cat "$rec/state-$lost/alone/outcome")" = "$(cat "$rec/state-$lost/outcome")" ] ||
+    fail "state $lost checked alone left '$(cat "$rec/state-$lost/alone/outcome")'," \
+      "in the checker '$(cat "$rec/state-$lost/outcome")'"
 }
 
 # The moments of the timed cuts, from an uncut reset's marks: in the first
@@ -324,8 +413,9 @@ run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from th
 list_cases() {
   echo setup
   case $BOARD_ARCH in
-    arm64) printf '%s\n' reset.jffs2 together.jffs2 cuts.jffs2 no_aarch32 ;;
-    *) for kind in reset together cuts timed; do board_flashes | sed "s/^/$kind./"; done ;;
+    arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
+    *) for kind in reset together states; do board_flashes | sed "s/^/$kind./"; done
+       printf '%s\n' control.jffs2 timed.jffs2 timed.ubifs-writer ;;
   esac
 }
 choose_case "$@"
