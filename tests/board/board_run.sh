@@ -631,45 +631,44 @@ board_checker() {
     board_follow_checker "$log"
     board_split_states "$rec" "$log"
     [ -n "$BOARD_CHECKER_LEFT" ] || break
-    [ "${BOARD_CHECKER_LEFT%% *}" -ge 0 ] || return 1
+    if [ "${BOARD_CHECKER_LEFT%% *}" -lt 0 ]; then
+      board_note "${BOARD_CHECKER_LEFT#* }: the states it had left are not checked"
+      return
+    fi
     echo "$BOARD_CHECKER_LEFT" >"$rec/state-${BOARD_CHECKER_LEFT%% *}/stopped"
     from=$((${BOARD_CHECKER_LEFT%% *} + 1)) part=$((part + 1))
   done
 }
 
-# board_follow_checker LOG: waits for the checker's boot to end; when a
-# state's check hangs, stops the board. Sets BOARD_CHECKER_LEFT to "N WHY"
-# for the state whose check did not end, to nothing when the boot checked
-# all it had.
+# board_follow_checker LOG: waits for the checker's boot to end. When its
+# console says nothing new of the states for BOARD_STATE_LIMIT seconds, the
+# checker hangs: it is stopped. Sets BOARD_CHECKER_LEFT to "N WHY" for the
+# state whose check did not end, to "-1 WHY" when it hung between two
+# states, to nothing when the boot checked all it had.
 board_follow_checker() {
-  local log=$1 last state=-1 since=0 now
+  local log=$1 last seen='' since=$SECONDS
   BOARD_CHECKER_LEFT=''
   while kill -0 "$BOARD_WATCHDOG" 2>/dev/null; do
     sleep 0.5
     last=$(tail -c 16384 "$log" | tr -d '\r' | sed -n 's/^@@board state \([0-9]*\) \(begins\|ends\)$/\1 \2/p' |
       tail -n1)
-    now=$SECONDS
-    case $last in
-      *begins)
-        if [ "${last% *}" != "$state" ]; then state=${last% *} since=$now; fi
-        if [ $((now - since)) -ge "$BOARD_STATE_LIMIT" ]; then
-          board_power_cut
-          BOARD_CHECKER_LEFT="$state hung: no end after $BOARD_STATE_LIMIT s (the checker went on after it)"
-          return
-        fi
-        ;;
-      *) state=-1 ;;
-    esac
+    if [ "$last" != "$seen" ]; then
+      seen=$last since=$SECONDS
+    elif [ $((SECONDS - since)) -ge "$BOARD_STATE_LIMIT" ]; then
+      board_power_cut
+      case $seen in
+        *begins) BOARD_CHECKER_LEFT="${seen% *} hung: no end after $BOARD_STATE_LIMIT s (the checker went on after it)" ;;
+        *) BOARD_CHECKER_LEFT="-1 the checker hung after ${seen:-its start} (console: $log)" ;;
+      esac
+      return
+    fi
   done
   board_wait "$log" >/dev/null 2>&1 || true
   grep -q '^@@board done' "$log" && return
-  state=$(tr -d '\r' <"$log" | sed -n 's/^@@board state \([0-9]*\) begins$/\1/p' | tail -n1)
-  if [ -n "$state" ] && ! tr -d '\r' <"$log" | grep -q "^@@board state $state ends\$"; then
-    BOARD_CHECKER_LEFT="$state stopped the board (console: $log)"
-  else
-    board_note "the checker ended between two states (console: $log)"
-    BOARD_CHECKER_LEFT='-1'
-  fi
+  case $seen in
+    *begins) BOARD_CHECKER_LEFT="${seen% *} stopped the board (console: $log)" ;;
+    *) BOARD_CHECKER_LEFT="-1 the checker ended after ${seen:-its start} (console: $log)" ;;
+  esac
 }
 
 # board_split_states REC LOG: the lines of each state's check in LOG, from
