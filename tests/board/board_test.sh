@@ -9,22 +9,28 @@
 #   board_test.sh setup         builds the board (the other cases need it)
 #   board_test.sh reset.FLASH       a whole reset
 #   board_test.sh together.FLASH    two resets started at once
-#   board_test.sh cuts.FLASH        power cut by the flash after every one of
-#                                   the reset's N flash operations (40 spread
-#                                   evenly when there are more)
+#   board_test.sh states.FLASH      every state a power cut can leave during
+#                                   a reset, each checked as the next boot
+#                                   finds it, the reset run again there
+#   board_test.sh control.FLASH     the same checks of the old in-place
+#                                   sequence: they must find it losing the
+#                                   configuration
 #   board_test.sh timed.FLASH       power cut from outside at moments of the
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
-# The armhf board runs every case. The arm64 board runs the same scripts,
-# patch and kernel code for the flash, built for another architecture: what
-# it adds is the tool and the kernel as a 64-bit device has them, so it runs
-# the JFFS2 cases that are deterministic (a whole reset, two at once, the
-# cuts by flash operation) and the core without a 32-bit mode.
-# After every cut the board boots again as the device would: the stored
-# configuration must be the old or the new one, the old one never without the
-# card's autorun script (which starts the reset), and where the script is
-# still there the reset run again must end exactly as an uncut one.
+# The armhf board runs the reset, the two at once and the states on every
+# flash, the control on jffs2 and the timed cuts on the busiest flash. The
+# arm64 board runs the same scripts, patch and kernel code for the flash,
+# built for another architecture: what it adds is the tool and the kernel as
+# a 64-bit device has them, so it runs the JFFS2 cases that are
+# deterministic (a whole reset, two at once, the states) and the core
+# without a 32-bit mode.
+# In every state and after every cut the board boots as the device would:
+# the stored configuration must be the old or the new one, the old one never
+# without the card's autorun script (which starts the reset), whole, and
+# where the script is still there the reset run again must end exactly as an
+# uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
 # board runs), BOARD_ARCH, BOARD_WORK (scratch), BOARD_DIR (the board's
 # cache, default build/board/ARCH), BOARD_JOBS (emulators at once, default 2:
@@ -415,7 +421,7 @@ list_cases() {
   case $BOARD_ARCH in
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
     *) for kind in reset together states; do board_flashes | sed "s/^/$kind./"; done
-       printf '%s\n' control.jffs2 timed.jffs2 timed.ubifs-writer ;;
+       printf '%s\n' control.jffs2 timed.ubifs-writer ;;
   esac
 }
 choose_case "$@"
