@@ -78,7 +78,7 @@ board_note() { echo "board: $*" >&2; }
 readonly BOARD_FLASHES='
 jffs2         jffs2  4096  0  all
 ubifs         ubifs  256   0  all
-ubifs-writer  ubifs  256   1  12
+ubifs-writer  ubifs  256   1  8
 '
 
 board_flashes() { awk 'NF { print $1 }' <<<"$BOARD_FLASHES"; }
