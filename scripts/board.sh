@@ -56,9 +56,11 @@ open_shell() {
 # One state of a recorded reset, alone: its disks, the boot after the power
 # cut, and what a device owner would make of it.
 check_state() {
-  local rec=$1 n=$2 dir=$1/state-$2/alone faults
+  local rec=$1 n=$2 dir=$1/state-$2/alone faults line
   board_check_state_alone "$rec" "$n"
-  echo "state $n: $(grep -v '^#' "$rec/states" | awk -v n="$n" '$1 == n { $1 = ""; print substr($0, 2) }')"
+  line=$(awk -v n="$n" '$1 == n' "$rec/states")
+  echo "state $n, $(cut -d' ' -f2 <<<"$line"): $(board_state_holds "$line") (the board's last mark by then:" \
+    "$(cut -d' ' -f7- <<<"$line"))"
   echo "outcome: $(cat "$dir/outcome") (stored|autorun script|the reset run again)"
   faults=$(board_outcome_faults "$dir")
   echo "faults: ${faults:-none}"

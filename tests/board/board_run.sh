@@ -597,6 +597,19 @@ board_recorded_disk() {
 # "states N prefix N inflight N torn N same N".
 board_states() { "$BOARD_STATES_TOOL" build "$@"; }
 
+# board_state_holds LINE: what a state holds of the reset, from its line of
+# the states' table (crash_states.cpp): its first N writes, but some of them
+# or and some others, or with the next one torn, each write by its number.
+board_state_holds() {
+  local prefix missing extra torn what
+  read -r _ _ prefix missing extra torn _ <<<"$1"
+  what="$prefix writes"
+  [ "$missing" = - ] || what+=" but ${missing//,/ }"
+  [ "$extra" = - ] || what+=" and ${extra//,/ }"
+  [ "$torn" = - ] || what+=", ${torn#*:} part of ${torn%:*}"
+  echo "$what"
+}
+
 # The states' numbers, from their table.
 board_state_numbers() { sed -n 's/^\([0-9][0-9]*\) .*/\1/p' "$1/states"; }
 

@@ -215,22 +215,16 @@ case_together() {
 
 # --- the states of a reset ---------------------------------------------------------------
 
-# state_row DIR LINE: a table row for one state: what it holds of the reset
-# (LINE, its line of the states' table, crash_states.cpp: the first N
-# writes, but some of them or and some others, or with the next one torn,
-# each write by its number in the reset), the board's last mark by then,
-# and what the boot found in it: the flash mounted, the stored
+# state_row DIR LINE: a table row for one state (LINE: its line of the
+# states' table): its kind, what it holds of the reset, the board's last
+# mark by then, and what the boot found in it: the flash mounted, the stored
 # configuration, the autorun script, and how the reset run again ended
 # against the recorded one.
 state_row() {
-  local dir=$1 number kind prefix missing extra torn mark what stored script again
-  read -r number kind prefix missing extra torn mark <<<"$2"
+  local dir=$1 number kind mark stored script again
+  read -r number kind _ _ _ _ mark <<<"$2"
   IFS='|' read -r stored script again <"$dir/outcome" 2>/dev/null || stored='no outcome'
-  what="$prefix writes"
-  [ "$missing" = - ] || what+=" but ${missing//,/ }"
-  [ "$extra" = - ] || what+=" and ${extra//,/ }"
-  [ "$torn" = - ] || what+=", ${torn#*:} part of ${torn%:*}"
-  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' "$number" "$kind" "$what" "$mark" \
+  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' "$number" "$kind" "$(board_state_holds "$2")" "$mark" \
     "$(board_value "$dir/check.log" mount 2>/dev/null)" "$stored" "${script:-}" "${again:-}"
 }
 
