@@ -4,6 +4,9 @@
 #   board.sh build            the board for its static build, into build/board/ARCH
 #   board.sh reset [FLASH]    one reset on a device in use, then a reboot
 #   board.sh shell [FLASH]    boots the board with a shell on its console
+#   board.sh state REC N      state N of a recorded reset (the folder REC
+#                             that a board.states case names) on a board of
+#                             its own, checked as its next boot finds it
 # FLASH: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
 # (with another program writing to the flash). BOARD_ARCH chooses the board:
 # armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
@@ -50,8 +53,22 @@ open_shell() {
   timeout --foreground -s KILL 3600 "${command[@]}"
 }
 
+# One state of a recorded reset, alone: its disks, the boot after the power
+# cut, and what a device owner would make of it.
+check_state() {
+  local rec=$1 n=$2 dir=$1/state-$2/alone faults line
+  board_check_state_alone "$rec" "$n"
+  line=$(awk -v n="$n" '$1 == n' "$rec/states")
+  echo "state $n, $(cut -d' ' -f2 <<<"$line"): $(board_state_holds "$line") (the board's last mark by then:" \
+    "$(cut -d' ' -f7- <<<"$line"))"
+  echo "outcome: $(cat "$dir/outcome") (stored|autorun script|the reset run again)"
+  faults=$(board_outcome_faults "$dir")
+  echo "faults: ${faults:-none}"
+  echo "(disks: $dir/flash.img, $dir/card.img; console: $dir/check.log)"
+}
+
 usage() {
-  echo "usage: board.sh build | reset [FLASH] | shell [FLASH]; FLASH: $(board_flashes | paste -sd'|' -)" >&2
+  echo "usage: board.sh build | reset [FLASH] | shell [FLASH] | state REC N; FLASH: $(board_flashes | paste -sd'|' -)" >&2
   exit 2
 }
 
@@ -60,5 +77,6 @@ case ${1:-build} in
   build) board_ready ;;
   reset) board_known_flash "$flash" || usage; board_ready; reset_once "$flash" ;;
   shell) board_known_flash "$flash" || usage; board_ready; open_shell "$flash" ;;
+  state) [ -f "${2:-}/states" ] && [[ ${3:-} =~ ^[0-9]+$ ]] || usage; board_ready; check_state "$2" "$3" ;;
   *) usage ;;
 esac

@@ -13,11 +13,12 @@ readonly BUILD_PACKAGES=(cmake ninja-build g++ googletest binutils "${DEVICE_ROO
 readonly CROSS_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu)
 # The emulated boards (tests/board/), armhf and arm64: the emulators
 # (qemu-system-arm holds qemu-system-aarch64 too), the cross compilers and
-# musl for the static tool, the cross compilers for the flash driver, and the
-# tools that make the initramfs and the disk images. The boards' own parts
+# musl for the static tool, the cross compilers for the flash driver, the
+# tools that make the initramfs and the disk images, and this machine's
+# compiler for the program that builds a reset's states (crash_states). The boards' own parts
 # are armhf and arm64 packages, downloaded and unpacked, never installed
 # (ensure_architectures makes that possible, and musl-dev installable).
-readonly BOARD_PACKAGES=(cmake ninja-build g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf musl-dev:armhf
+readonly BOARD_PACKAGES=(cmake ninja-build g++ g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf musl-dev:armhf
   g++-aarch64-linux-gnu gcc-aarch64-linux-gnu musl-dev:arm64
   qemu-system-arm qemu-user-static cpio kmod mtd-utils dosfstools mtools patch make xz-utils gzip)
 

@@ -19,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
 source "$BOARD_TOP/tests/factory_config.sh"
 
 readonly BOARD_FLASH_SIZE=8M
-readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8'
+readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8 loop'
 readonly BOARD_CARD_SIZE_KIB=4096
 # The card's autorun script, which the board's boot runs as a device's does.
 BOARD_AUTORUN=$BOARD_TOP/examples/autorun.sh
@@ -300,6 +300,19 @@ board_card_image() {
 # shellcheck disable=SC2046 # one file a word
 board_card_key() { board_key "$BOARD_CARD_SIZE_KIB" $(board_code) "$BOARD_AUTORUN"; }
 
+# The program that reads a recording of the board's writes and builds the
+# states a power cut can leave (crash_states.cpp), for this machine.
+board_states_tool() {
+  local dir=${BOARD_STATES_TOOL%/*} key
+  key=$(board_states_tool_key)
+  ! up_to_date "$dir" "$key" || return 0
+  board_note "building crash_states"
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$BOARD_STATES_TOOL" "$BOARD_SOURCE/crash_states.cpp"
+  made_from "$dir" "$key"
+}
+# shellcheck disable=SC2046 # one file a word
+board_states_tool_key() { board_key "$(g++ --version | head -n1)" $(board_code) "$BOARD_SOURCE/crash_states.cpp"; }
+
 # board_build BUILD: the whole board, up to date, for the ARM build folder
 # BUILD (whose settings are loaded). Sets BOARD_RELEASE.
 board_build() {
@@ -315,6 +328,7 @@ board_build() {
   board_flash_image jffs2
   board_flash_image ubifs
   board_card_image
+  board_states_tool
 }
 
 # board_ready: for a script run by hand, the board up to date with its

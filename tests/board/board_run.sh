@@ -72,21 +72,23 @@ board_note() { echo "board: $*" >&2; }
 #   wbuf     the write buffer the chip reports, in bytes (UBIFS sizes its own
 #            by it: 256, as NOR parts have)
 #   writer   1 when another program writes to the flash during the reset
+#   torn     of the reset's writes to the flash, how many get torn states
+#            (crash_states.cpp): all, or that many chosen by a fixed seed
 # A flash named after its file system is the one whose image is prepared.
 readonly BOARD_FLASHES='
-jffs2         jffs2  4096  0
-ubifs         ubifs  256   0
-ubifs-writer  ubifs  256   1
+jffs2         jffs2  4096  0  all
+ubifs         ubifs  256   0  all
+ubifs-writer  ubifs  256   1  8
 '
 
 board_flashes() { awk 'NF { print $1 }' <<<"$BOARD_FLASHES"; }
 
-# board_flash FLASH SETTING: FLASH's fs, wbuf or writer, from its line.
+# board_flash FLASH SETTING: FLASH's fs, wbuf, writer or torn, from its line.
 board_flash() {
-  local flash fs wbuf writer
-  while read -r flash fs wbuf writer; do
+  local flash fs wbuf writer torn
+  while read -r flash fs wbuf writer torn; do
     [ "$flash" = "$1" ] || continue
-    case $2 in fs) echo "$fs" ;; wbuf) echo "$wbuf" ;; writer) echo "$writer" ;; esac
+    case $2 in fs) echo "$fs" ;; wbuf) echo "$wbuf" ;; writer) echo "$writer" ;; torn) echo "$torn" ;; esac
   done <<<"$BOARD_FLASHES"
 }
 
@@ -163,11 +165,40 @@ board_qemu_command() {
   printf '%s\n' "$BOARD_QEMU" -M "$BOARD_MACHINE" -cpu "$BOARD_CPU" -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
     -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
+  if [ -f "$device/layout" ]; then
+    board_recorded_drives "$device"
+    return
+  fi
   for disk in flash card; do
     [ -f "$device/$disk.img" ] || continue
     printf '%s\n' -drive "file=$device/$disk.img,format=raw,if=none,id=$disk,cache=writethrough" \
       -device "virtio-blk-device,drive=$disk,serial=$disk"
   done
+  if [ -f "$device/states.img" ]; then
+    # The checker of states (board_checker), whose idle time passes at once:
+    # the reset's one-second pause costs nothing there.
+    printf '%s\n' -drive "file=$device/states.img,format=raw,if=none,id=states,readonly=on" \
+      -device virtio-blk-device,drive=states,serial=states -icount shift=auto,sleep=off
+  fi
+}
+
+# The drives of a board whose writes are recorded (board_record): its disks
+# side by side in one file (DEVICE/disks.img, where DEVICE/layout says),
+# every write to that file logged in DEVICE/write.log in the order it was
+# done (QEMU's blklogwrites), the board's disks slices of it, each written
+# through as the board's disks are (write-cache=off), one request a write
+# (request-merging=off); QEMU's trace of when each request was handed to a
+# disk and when it was done, in DEVICE/trace.log.
+board_recorded_drives() {
+  local device=$1 name offset size
+  printf '%s\n' -blockdev "driver=file,filename=$device/disks.img,node-name=disks" \
+    -blockdev "driver=file,filename=$device/write.log,node-name=log" \
+    -blockdev "driver=blklogwrites,file=disks,log=log,log-sector-size=512,node-name=logged" \
+    -D "$device/trace.log" -trace enable=virtio_blk_handle_write -trace enable=virtio_blk_rw_complete
+  while read -r name offset size; do
+    printf '%s\n' -blockdev "driver=raw,file=logged,offset=$offset,size=$size,node-name=$name" \
+      -device "virtio-blk-device,drive=$name,serial=$name,write-cache=off,share-rw=on,request-merging=off"
+  done <"$device/layout"
 }
 
 # board_start DEVICE LOG KERNEL_ARGS...: starts the board in the background,
@@ -350,23 +381,36 @@ board_again_verdict() {
 
 # board_judge DIR UNCUT: the outcome of a reset that was cut, in DIR/outcome:
 # "STORED|SCRIPT|AGAIN" (see above; SCRIPT is the autorun script, present or
-# gone, after the cut).
+# gone, after the cut, or damaged: there, but not as the card had it).
 board_judge() {
   local script
   script=$(board_value "$1/check.log" autorun 2>/dev/null || true)
+  # A script there must be there whole, as the card had it.
+  if [ "$script" = present ] && ! { board_blob "$1/check.log" autorun-text "$1/autorun-text" &&
+                                     cmp -s "$1/autorun-text" "$BOARD_AUTORUN"; }; then
+    script=damaged
+  fi
   echo "$(board_stored_verdict "$1")|${script:-?}|$(board_again_verdict "$1" "$2")" >"$1/outcome"
 }
 
 # board_outcome_faults DIR: what a device owner could not accept in DIR's
-# outcome, one line each: a lost file; the old file with the script gone,
-# so that nothing will ever redo the reset; a reset run again that did not
-# end as an uncut one; something left beside the stored file.
+# outcome, one line each: a lost file; the old file with the script gone or
+# damaged, so that nothing may ever redo the reset; a reset run again that
+# did not end as an uncut one; something left beside the stored file; a
+# check that never ended.
 board_outcome_faults() {
   local stored script again
   IFS='|' read -r stored script again <"$1/outcome" || { echo 'no outcome'; return; }
-  case $stored in old | new) ;; *) echo "stored configuration $stored" ;; esac
-  [ "$stored:$script" != old:gone ] || echo 'the old configuration with the autorun script gone: the reset is lost'
-  case $script in present | gone) ;; *) echo "autorun script $script" ;; esac
+  case $stored in
+    old | new) ;;
+    stopped:*) echo "its check $stored"; return ;;
+    *) echo "stored configuration $stored" ;;
+  esac
+  case $stored:$script in
+    old:gone) echo 'the old configuration with the autorun script gone: the reset is lost' ;;
+    old:damaged) echo 'the old configuration with the autorun script damaged: the reset may be lost' ;;
+  esac
+  case $script in present | gone | damaged) ;; *) echo "autorun script $script" ;; esac
   case $again in same | -) ;; *) echo "the reset run again $again from an uncut one" ;; esac
   if [ "$script" = gone ] && [ "$(board_value "$1/check.log" files)" != config.vesk ]; then
     echo "the configuration folder holds $(board_value "$1/check.log" files)"
@@ -491,4 +535,187 @@ board_tally() {
     awk -F'|' '{ n++ } $1 == "old" { old++ } $1 == "new" { new++ } $2 == "present" { script++ }
       $1 != "new" && $2 == "gone" { reset_lost++ } $3 == "same" { same++ } $3 ~ /^differs/ { differs++ }
       END { printf "%d %d %d %d %d %d %d %d\n", n, old, new, n - old - new, script, reset_lost, same, differs }'
+}
+
+# --- the states of a recorded reset -------------------------------------------------------
+
+# The program that builds them (board_build.sh makes it): crash_states.cpp
+# says what a state is.
+BOARD_STATES_TOOL=$BOARD_DIR/tools/crash_states
+# A check of one state takes seconds: one that has not ended after this
+# long hangs the checker. A checker boot takes many states.
+BOARD_STATE_LIMIT=${BOARD_STATE_LIMIT:-60}
+BOARD_CHECKER_LIMIT=${BOARD_CHECKER_LIMIT:-1500}
+
+# board_record REC FLASH SEQ: a whole reset (SEQ as for board_reset) on a
+# fresh device, every write to its disks recorded into the folder REC:
+# start.img holds the flash, the card and a marker disk side by side before
+# the boot, layout where each is (NAME OFFSET SIZE), recorded the flash and
+# SEQ; the boot leaves the disks in disks.img, each write in write.log and
+# each request in trace.log (board_recorded_drives), its console in run.log.
+# The board writes its marks to the marker disk, so that the log shows where
+# the reset begins. The log replayed on the disks before the boot must give
+# the disks the boot left, byte for byte.
+board_record() {
+  local rec=$1 flash=$2 seq=$3 disk offset=0 size
+  board_fresh_device "$rec" "$flash"
+  head -c 65536 /dev/zero >"$rec/marker.img"
+  : >"$rec/layout"
+  for disk in flash card marker; do
+    size=$(stat -c %s "$rec/$disk.img")
+    echo "$disk $offset $size" >>"$rec/layout"
+    offset=$((offset + size))
+  done
+  cat "$rec"/{flash,card,marker}.img >"$rec/start.img"
+  rm "$rec"/{flash,card,marker}.img
+  cp "$rec/start.img" "$rec/disks.img"
+  : >"$rec/write.log"
+  echo "$flash $seq" >"$rec/recorded"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  board_boot "$rec" "$rec/run.log" $(board_flash_args "$flash") board.task=run board.seq="$seq" board.budget=-1
+  cp "$rec/start.img" "$rec/replayed.img"
+  "$BOARD_STATES_TOOL" replay "$rec/write.log" "$rec/replayed.img"
+  if ! cmp -s "$rec/replayed.img" "$rec/disks.img"; then
+    board_note "the write log replayed does not give the disks the boot left ($rec)"
+    return 1
+  fi
+  rm "$rec/replayed.img"
+}
+
+# board_recorded_disk REC NAME FILE: disk NAME's bytes in FILE, a file of the
+# recording REC that holds its disks side by side (start.img, disks.img).
+board_recorded_disk() {
+  local name offset size
+  while read -r name offset size; do
+    [ "$name" != "$2" ] || dd if="$3" bs=512 skip=$((offset / 512)) count=$((size / 512)) status=none
+  done <"$1/layout"
+}
+
+# board_states REC [TORN]: the states of the recording REC: their table in
+# REC/states, the checker's disk in REC/states.img (crash_states build; TORN
+# as there). Prints what they are made of: "writes N flash N card N" and
+# "states N prefix N inflight N torn N same N".
+board_states() { "$BOARD_STATES_TOOL" build "$@"; }
+
+# board_state_holds LINE: what a state holds of the reset, from its line of
+# the states' table (crash_states.cpp): its first N writes, but some of them
+# or and some others, or with the next one torn, each write by its number.
+board_state_holds() {
+  local prefix missing extra torn what
+  read -r _ _ prefix missing extra torn _ <<<"$1"
+  what="$prefix writes"
+  [ "$missing" = - ] || what+=" but ${missing//,/ }"
+  [ "$extra" = - ] || what+=" and ${extra//,/ }"
+  [ "$torn" = - ] || what+=", ${torn#*:} part of ${torn%:*}"
+  echo "$what"
+}
+
+# The states' numbers, from their table.
+board_state_numbers() { sed -n 's/^\([0-9][0-9]*\) .*/\1/p' "$1/states"; }
+
+# board_check_states REC: every state of the recording REC checked,
+# BOARD_JOBS checkers at once, each taking every BOARD_JOBS-th state; then
+# each state judged against the recorded reset, which was never cut: the
+# outcome of state N in REC/state-N/outcome.
+board_check_states() {
+  local rec=$1 n slots=()
+  mapfile -t slots < <(seq 0 $((BOARD_JOBS - 1)))
+  for n in $(board_state_numbers "$rec"); do mkdir -p "$rec/state-$n"; done
+  checker_slot() { board_checker "$rec" "$1"; }
+  board_trials checker_slot "${slots[@]}"
+  for n in $(board_state_numbers "$rec"); do board_judge_state "$rec" "$n"; done
+}
+
+# board_checker REC SLOT: the states whose number is SLOT modulo BOARD_JOBS,
+# checked in one boot (REC/checker-SLOT/console-0.log). A state whose check
+# has not ended after BOARD_STATE_LIMIT seconds, or which stops the board,
+# is that state's outcome (REC/state-N/stopped says which), and a new boot
+# goes on after it (console-1.log...).
+board_checker() {
+  local rec=$1 slot=$2 dir=$1/checker-$2 from=0 part=0 flash seq log
+  read -r flash seq <"$rec/recorded"
+  mkdir -p "$dir"
+  ln -sf ../states.img "$dir/states.img"
+  while :; do
+    log=$dir/console-$part.log
+    # shellcheck disable=SC2046 # the flash's arguments, one word each
+    BOARD_BOOT_LIMIT=$BOARD_CHECKER_LIMIT board_start "$dir" "$log" $(board_flash_args "$flash") \
+      board.task=states board.seq="$seq" board.from="$from" board.step="$BOARD_JOBS" board.slot="$slot"
+    board_follow_checker "$log"
+    board_split_states "$rec" "$log"
+    [ -n "$BOARD_CHECKER_LEFT" ] || break
+    if [ "${BOARD_CHECKER_LEFT%% *}" -lt 0 ]; then
+      board_note "${BOARD_CHECKER_LEFT#* }: the states it had left are not checked"
+      return
+    fi
+    echo "$BOARD_CHECKER_LEFT" >"$rec/state-${BOARD_CHECKER_LEFT%% *}/stopped"
+    from=$((${BOARD_CHECKER_LEFT%% *} + 1)) part=$((part + 1))
+  done
+}
+
+# board_follow_checker LOG: waits for the checker's boot to end. When its
+# console says nothing new of the states for BOARD_STATE_LIMIT seconds, the
+# checker hangs: it is stopped. Sets BOARD_CHECKER_LEFT to "N WHY" for the
+# state whose check did not end, to "-1 WHY" when it hung between two
+# states, to nothing when the boot checked all it had.
+board_follow_checker() {
+  local log=$1 last seen='' since=$SECONDS
+  BOARD_CHECKER_LEFT=''
+  while kill -0 "$BOARD_WATCHDOG" 2>/dev/null; do
+    sleep 0.5
+    last=$(tail -c 16384 "$log" | tr -d '\r' | sed -n 's/^@@board state \([0-9]*\) \(begins\|ends\)$/\1 \2/p' |
+      tail -n1)
+    if [ "$last" != "$seen" ]; then
+      seen=$last since=$SECONDS
+    elif [ $((SECONDS - since)) -ge "$BOARD_STATE_LIMIT" ]; then
+      board_power_cut
+      case $seen in
+        *begins) BOARD_CHECKER_LEFT="${seen% *} hung: no end after $BOARD_STATE_LIMIT s (the checker went on after it)" ;;
+        *) BOARD_CHECKER_LEFT="-1 the checker hung after ${seen:-its start} (console: $log)" ;;
+      esac
+      return
+    fi
+  done
+  board_wait "$log" >/dev/null 2>&1 || true
+  grep -q '^@@board done' "$log" && return
+  case $seen in
+    *begins) BOARD_CHECKER_LEFT="${seen% *} stopped the board (console: $log)" ;;
+    *) BOARD_CHECKER_LEFT="-1 the checker ended after ${seen:-its start} (console: $log)" ;;
+  esac
+}
+
+# board_split_states REC LOG: the lines of each state's check in LOG, from
+# its "begins" to its "ends", into REC/state-N/check.log.
+board_split_states() {
+  tr -d '\r' <"$2" | awk -v rec="$1" '
+    /^@@board state [0-9]+ begins$/ { file = rec "/state-" $3 "/check.log"; printf "" >file }
+    file != "" { print >>file }
+    /^@@board state [0-9]+ ends$/ { close(file); file = "" }'
+}
+
+# board_judge_state REC N: state N's outcome as board_judge gives it, against
+# the recorded reset; for a state whose check did not end, "stopped: WHY|?|-".
+board_judge_state() {
+  local dir=$1/state-$2
+  if [ -f "$dir/stopped" ]; then
+    echo "stopped: $(cut -d' ' -f2- "$dir/stopped")|?|-" >"$dir/outcome"
+  elif ! grep -q "^@@board state $2 ends\$" "$dir/check.log" 2>/dev/null; then
+    echo "stopped: never checked|?|-" >"$dir/outcome"
+  else
+    board_judge "$dir" "$1"
+  fi
+}
+
+# board_check_state_alone REC N: state N of the recording REC on a board of
+# its own, in REC/state-N/alone: its disks (crash_states image), booted as
+# the boot after a power cut (board_check) and judged as the checker's
+# states are, in its outcome.
+board_check_state_alone() {
+  local rec=$1 dir=$1/state-$2/alone flash seq
+  read -r flash seq <"$rec/recorded"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$BOARD_STATES_TOOL" image "$rec" "$2" "$dir"
+  board_check "$dir" "$flash" "$seq"
+  board_judge "$dir" "$rec"
 }

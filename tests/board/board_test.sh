@@ -9,22 +9,28 @@
 #   board_test.sh setup         builds the board (the other cases need it)
 #   board_test.sh reset.FLASH       a whole reset
 #   board_test.sh together.FLASH    two resets started at once
-#   board_test.sh cuts.FLASH        power cut by the flash after every one of
-#                                   the reset's N flash operations (40 spread
-#                                   evenly when there are more)
+#   board_test.sh states.FLASH      every state a power cut can leave during
+#                                   a reset, each checked as the next boot
+#                                   finds it, the reset run again there
+#   board_test.sh control.FLASH     the same checks of the old in-place
+#                                   sequence: they must find it losing the
+#                                   configuration
 #   board_test.sh timed.FLASH       power cut from outside at moments of the
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
-# The armhf board runs every case. The arm64 board runs the same scripts,
-# patch and kernel code for the flash, built for another architecture: what
-# it adds is the tool and the kernel as a 64-bit device has them, so it runs
-# the JFFS2 cases that are deterministic (a whole reset, two at once, the
-# cuts by flash operation) and the core without a 32-bit mode.
-# After every cut the board boots again as the device would: the stored
-# configuration must be the old or the new one, the old one never without the
-# card's autorun script (which starts the reset), and where the script is
-# still there the reset run again must end exactly as an uncut one.
+# The armhf board runs the reset, the two at once and the states on every
+# flash, the control on jffs2 and the timed cuts on the busiest flash. The
+# arm64 board runs the same scripts, patch and kernel code for the flash,
+# built for another architecture: what it adds is the tool and the kernel as
+# a 64-bit device has them, so it runs the JFFS2 cases that are
+# deterministic (a whole reset, two at once, the states) and the core
+# without a 32-bit mode.
+# In every state and after every cut the board boots as the device would:
+# the stored configuration must be the old or the new one, the old one never
+# without the card's autorun script (which starts the reset), whole, and
+# where the script is still there the reset run again must end exactly as an
+# uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
 # board runs), BOARD_ARCH, BOARD_WORK (scratch), BOARD_DIR (the board's
 # cache, default build/board/ARCH), BOARD_JOBS (emulators at once, default 2:
@@ -63,40 +69,44 @@ readonly FOUND_LINES="Finding:\"User Name\": Got: \"$BOARD_USER\"
 Finding:\"Password\": Got: \"********\""
 readonly RM_COMPLAINT="rm: can't remove '/mnt/sd/autorun.sh': No such file or directory"
 
-# What a whole reset leaves, in the run's console and in the next boot's: the
-# new configuration alone in its folder, the script gone, nothing run again.
-expect_reset_left() {  # expect_reset_left DIR
-  local dir=$1 run=$1/run.log
+# What a whole reset leaves, in the run's console and in the next boot's
+# (with "run", in the run's alone): the new configuration alone in its
+# folder, the script gone, nothing run again.
+expect_reset_left() {  # expect_reset_left DIR [run]
+  local dir=$1 logs=("$1/run.log" "$1/check.log") log
+  [ "${2:-}" != run ] || logs=("$1/run.log")
   factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
-  expect_value "$run" mount ok
-  [ -z "$(board_cut_after "$run")" ] || fail "the power was cut ($run)"
-  expect_value "$run" autorun gone
-  expect_value "$run" files config.vesk
-  expect_blob "$run" stored "$dir/expected-stored"
-  expect_value "$dir/check.log" mount ok
-  expect_blob "$dir/check.log" stored "$dir/expected-stored"
-  expect_value "$dir/check.log" files config.vesk
-  expect_value "$dir/check.log" autorun gone
+  [ -z "$(board_cut_after "$dir/run.log")" ] || fail "the power was cut ($dir/run.log)"
+  for log in "${logs[@]}"; do
+    expect_value "$log" mount ok
+    expect_blob "$log" stored "$dir/expected-stored"
+    expect_value "$log" files config.vesk
+    expect_value "$log" autorun gone
+  done
 }
 
-# A whole reset, started by the card's autorun script: the tool's lines and
-# its exit status reached the kernel log, where the script sends them, as
-# one run's, and the card's log, after its first line; the script itself
-# printed nothing and ended with the tool's status.
-expect_whole_reset() {  # expect_whole_reset DIR
+# A whole reset, started by the card's autorun script (with "run", as the
+# run's console alone shows it): the tool's lines and its exit status
+# reached the kernel log, where the script sends them, as one run's, and the
+# card's log, after its first line; the script itself printed nothing and
+# ended with the tool's status.
+expect_whole_reset() {  # expect_whole_reset DIR [run]
   local dir=$1 run=$1/run.log
   printf '%s\n' "$FOUND_LINES" 'exit status 0' >"$dir/expected-log"
   printf '%s\n' 'buzzer -t 3' 'buzzer -t 5' >"$dir/expected-buzzer"
   : >"$dir/empty"
-  expect_reset_left "$dir"
+  expect_reset_left "$dir" "${2:-}"
   expect_value "$run" status 0
   expect_blob "$run" stdout "$dir/empty"
   expect_blob "$run" stderr "$dir/empty"
   expect_logged_run "$run" "$dir/expected-log"
   expect_blob "$run" buzzer "$dir/expected-buzzer"
-  # The card's log lasts: after the power cycle, its first line, then the same lines.
-  board_logged "$dir/check.log" card-log "$dir/card-log" || { fail "no log on the card ($dir/check.log)"; return; }
-  sed -i 1d "$dir/card-log" && expect_same_bytes "the card's log after the reboot" "$dir/expected-log" "$dir/card-log"
+  # The card's log lasts: its first line, then the same lines, after the
+  # power cycle (where there is one).
+  local lasting=$dir/check.log
+  [ "${2:-}" != run ] || lasting=$run
+  board_logged "$lasting" card-log "$dir/card-log" || { fail "no log on the card ($lasting)"; return; }
+  sed -i 1d "$dir/card-log" && expect_same_bytes "the card's log ($lasting)" "$dir/expected-log" "$dir/card-log"
 }
 
 # expect_logged_run LOG EXPECTED: the kernel log holds the lines of one run
@@ -210,30 +220,113 @@ case_together() {
   expect_same_bytes 'buzzer calls of both runs' "$dir/expected-buzzer" "$dir/buzzer-sorted"
 }
 
-cut_trial() { board_cut_trial "$CASE_DIR" "$FLASH" tool "$1"; }
+# --- the states of a reset ---------------------------------------------------------------
 
-case_cuts() {
-  local counts=$CASE_DIR/count/counts points=() n table=() total
-  board_count "$CASE_DIR/count" "$FLASH" tool
-  expect_whole_reset "$CASE_DIR/count"
-  read -r total _ <"$counts"
-  [ "$total" -gt 0 ] || { fail "the reset wrote nothing to the flash"; return; }
-  echo "$FLASH: the uncut reset made $(board_count_summary "$counts")"
-  mapfile -t points < <(board_cut_points "$counts")
-  board_trials cut_trial "${points[@]}"
-  for n in "${points[@]}"; do table+=("$CASE_DIR/cut-$n" "N=$n"); done
-  print_table cut "${table[@]}"
-  for n in "${points[@]}"; do expect_no_faults "$CASE_DIR/cut-$n"; done
-  # On a quiet flash every cut must fall inside the reset: a reset that ran
-  # uncut to its end before its last operations means the counts drifted. The
-  # slack of one operation: UBIFS's count of the same reset can differ by one
-  # from boot to boot, as its background work lands before or after the end.
-  if [ "$(board_flash "$FLASH" writer)" = 0 ]; then
-    for n in "${points[@]}"; do
-      [ "$n" -ge $((total - 1)) ] || [ -n "$(board_cut_after "$CASE_DIR/cut-$n/run.log")" ] ||
-        fail "cut N=$n never came: the reset's operations drifted from the uncut run"
-    done
+# state_row DIR LINE: a table row for one state (LINE: its line of the
+# states' table): its kind, what it holds of the reset, the board's last
+# mark by then, and what the boot found in it: the flash mounted, the stored
+# configuration, the autorun script, and how the reset run again ended
+# against the recorded one.
+state_row() {
+  local dir=$1 number kind mark stored script again
+  read -r number kind _ _ _ _ mark <<<"$2"
+  IFS='|' read -r stored script again <"$dir/outcome" 2>/dev/null || stored='no outcome'
+  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' "$number" "$kind" "$(board_state_holds "$2")" "$mark" \
+    "$(board_value "$dir/check.log" mount 2>/dev/null)" "$stored" "${script:-}" "${again:-}"
+}
+
+# check_states REC FLASH SEQ TORN: a reset (SEQ: tool or old) on FLASH,
+# recorded into REC, and every one of its states checked (TORN: which of
+# the flash's writes get torn states, as board_states takes it); prints
+# what the states are and a table of what each left.
+check_states() {
+  local rec=$1 made started line
+  board_record "$rec" "$2" "$3"
+  made=$(board_states "$rec" "$4")
+  started=$SECONDS
+  board_check_states "$rec"
+  print_states_made "$made" $((SECONDS - started))
+  printf '%-6s %-9s %-28s %-16s %-6s %-22s %-8s %s\n' state kind 'holds of the reset' 'last mark' mount \
+    'stored' script 'run again'
+  while read -r line; do
+    [ "${line:0:1}" = '#' ] || state_row "$rec/state-${line%% *}" "$line"
+  done <"$rec/states"
+  echo "(a state alone: bash scripts/board.sh state $rec N)"
+}
+
+print_states_made() {  # print_states_made MADE SECONDS: MADE as board_states prints it
+  local writes flash card states prefix inflight torn same
+  read -r _ writes _ flash _ card _ states _ prefix _ inflight _ torn _ same <<<"${1//$'\n'/ }"
+  echo "the reset wrote $writes times ($flash to the flash, $card to the card); $states states: $prefix" \
+    "prefixes, $inflight mixes of writes in flight, $torn torn ($same more left the disks as another did);" \
+    "checked in $2 s with $BOARD_JOBS checkers, $(awk -v s="$2" -v n="$states" 'BEGIN { printf "%.2f", s / n }') s" \
+    "a state"
+}
+
+# state_faults REC: every state's faults, "state N: FAULT" one a line.
+state_faults() {
+  local n fault
+  for n in $(board_state_numbers "$1"); do
+    while read -r fault; do
+      [ -z "$fault" ] || echo "state $n: $fault"
+    done < <(board_outcome_faults "$1/state-$n")
+  done
+}
+
+# The checkers' disks at their end are the last state's, which must be the
+# disks the recorded boot left, and as that boot left them: a whole reset.
+expect_last_state() {  # expect_last_state REC
+  local rec=$1 expected reported last outcome
+  expected="$(board_recorded_disk "$rec" flash "$rec/disks.img" | md5sum | cut -c1-32)"
+  expected+=" $(board_recorded_disk "$rec" card "$rec/disks.img" | md5sum | cut -c1-32)"
+  reported=$(cat "$rec"/checker-*/console-*.log | tr -d '\r' | sed -n 's/^@@board last-state //p' | sort -u)
+  [ "$reported" = "$expected" ] ||
+    fail "the checkers' last state is '${reported//$'\n'/, }', not the disks the recorded boot left ($expected)"
+  last=$(board_state_numbers "$rec" | tail -n1)
+  outcome=$(cat "$rec/state-$last/outcome")
+  [ "$outcome" = 'new|gone|-' ] || fail "the last state, the whole reset, left '$outcome', not 'new|gone|-'"
+}
+
+# Every state a power cut can leave during the reset (crash_states.cpp says
+# which), each checked as the next boot would find it (board_check_states):
+# the stored configuration the old or the new one, whole; the old one never
+# without the card's autorun script, whole; where the script is there, the
+# reset it starts ends as the recorded one, which was never cut.
+case_states() {
+  local rec=$CASE_DIR/recording fault torn
+  torn=$(board_flash "$FLASH" torn)
+  # The arm64 board: every prefix and mix. Torn writes try the flash's file
+  # system, whose code is the same on both boards: the armhf board tries them.
+  [ "$BOARD_ARCH" != arm64 ] || torn=0
+  check_states "$rec" "$FLASH" tool "$torn"
+  expect_whole_reset "$rec" run
+  expect_last_state "$rec"
+  while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
+}
+
+# A control: the same checks of the old in-place sequence (cp over the
+# stored file, rm of the script, sleep 1, sync, as scripts/board_bench.sh
+# runs it), which loses the configuration in some states: checks that found
+# nothing there would be checking nothing. Prefixes and mixes only: those
+# are enough to find it. A state it loses the configuration in, checked
+# again alone on a board of its own (scripts/board.sh state), must give the
+# same outcome.
+case_control() {
+  local rec=$CASE_DIR/recording faults lost
+  check_states "$rec" "$FLASH" old 0
+  expect_last_state "$rec"
+  faults=$(state_faults "$rec")
+  echo "what the checks found of the old sequence:"
+  echo "${faults:-nothing}"
+  lost=$(sed -n 's/^state \([0-9]*\): stored configuration lost.*/\1/p' <<<"$faults" | head -n1)
+  if [ -z "$lost" ]; then
+    fail "no state of the old in-place sequence lost the configuration: the checks check nothing"
+    return
   fi
+  board_check_state_alone "$rec" "$lost"
+  [ "$(cat "$rec/state-$lost/alone/outcome")" = "$(cat "$rec/state-$lost/outcome")" ] ||
+    fail "state $lost checked alone left '$(cat "$rec/state-$lost/alone/outcome")'," \
+      "in the checker '$(cat "$rec/state-$lost/outcome")'"
 }
 
 # The moments of the timed cuts, from an uncut reset's marks: in the first
@@ -327,8 +420,9 @@ run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from th
 list_cases() {
   echo setup
   case $BOARD_ARCH in
-    arm64) printf '%s\n' reset.jffs2 together.jffs2 cuts.jffs2 no_aarch32 ;;
-    *) for kind in reset together cuts timed; do board_flashes | sed "s/^/$kind./"; done ;;
+    arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
+    *) for kind in reset together states; do board_flashes | sed "s/^/$kind./"; done
+       printf '%s\n' control.jffs2 timed.ubifs-writer ;;
   esac
 }
 choose_case "$@"

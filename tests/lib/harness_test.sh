@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests of the test harnesses themselves, without an emulator: what the
 # board's clean-up may stop, what its cached image depends on, how often it
-# asks apt, which boards there are, how a timed cut is judged, and how a
-# script reports a failed command.
+# asks apt, which boards there are, how a timed cut is judged, how its write
+# logs are read and the states of a reset built from them, and how a script
+# reports a failed command.
 #   harness_test.sh --list | CASE
 # Taken from the environment: HARNESS_WORK (scratch). Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,6 +88,7 @@ case_board_image_key_covers_inputs() {
       tests/lib/footprint.sh tests/factory_config.sh build/reset_config build/factory.vesk board/block2mtd/.key'
     'board_flash_key|tests/board/board_build.sh tests/board/board_run.sh board/initramfs/.key'
     'board_card_key|tests/board/board_build.sh tests/board/board_run.sh examples/autorun.sh'
+    'board_states_tool_key|tests/board/board_build.sh tests/board/board_run.sh tests/board/crash_states.cpp'
   )
   local entry key inputs input before
   cp -r "$here/.." "$CASE_DIR/tests"
@@ -193,6 +195,151 @@ case_error_policy_names_the_command() {
   [ "$status" = 2 ] || fail "status $status, expected 2"
   grep -q "error: 'false' failed with status 1 (script.sh:3)" "$CASE_DIR/out" || fail "said: $(cat "$CASE_DIR/out")"
   ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
+}
+
+# --- the write log and the states built from it (crash_states) ------------------------
+
+# The board's program that reads write logs and builds states, made here as
+# the board's build makes it.
+states_tool() {
+  BOARD_STATES_TOOL=$CASE_DIR/tools/crash_states
+  board_states_tool 2>/dev/null
+}
+
+# le BYTES N: N as BYTES bytes, little-endian.
+le() {
+  local i
+  for ((i = 0; i < $1; i++)); do printf "\\x$(printf %02x $(($2 >> (8 * i) & 255)))"; done
+}
+zeros() { head -c "$1" /dev/zero; }
+
+# Logs by hand, in the dm-log-writes format: log_super ENTRIES makes the
+# superblock (512-byte sectors), log_entry SECTOR SECTORS FLAGS [DATA_LEN] an
+# entry's sector; the data written follows as whole sectors.
+log_super() { le 8 $((0x6a736677736872)); le 8 1; le 8 "$1"; le 4 512; zeros $((512 - 28)); }
+log_entry() { le 8 "$1"; le 8 "$2"; le 8 "$3"; le 8 "${4:-0}"; zeros $((512 - 32)); }
+sector_of() { printf '%s' "$1"; zeros $((512 - ${#1})); }  # sector_of TEXT: TEXT, then zeros
+
+# crash_states reads the entries of a log written by hand (writes, a
+# flush, a discard, a write with FUA, entries past the superblock's count,
+# which it made at its last flush), and replays its writes on an image;
+# a log it cannot read whole stops it with one line that says why.
+case_write_log_read() {
+  local log=$CASE_DIR/write.log status
+  states_tool
+  {
+    log_super 3
+    log_entry 2 1 0; sector_of one
+    log_entry 0 0 1
+    log_entry 4 2 2; sector_of two; sector_of three
+    log_entry 6 1 4
+    log_entry 1 1 0; sector_of four
+  } >"$log"
+  printf '%s\n' 'sector size 512, 5 entries, 3 at the last flush' '0 write 1024 512' '1 flush' \
+    '2 write 2048 1024 fua' '3 discard 3072 512' '4 write 512 512' >"$CASE_DIR/expected"
+  "$BOARD_STATES_TOOL" entries "$log" >"$CASE_DIR/actual"
+  expect_same_bytes 'the entries' "$CASE_DIR/expected" "$CASE_DIR/actual"
+  zeros 4096 | tr '\0' x >"$CASE_DIR/image"
+  { head -c 512 "$CASE_DIR/image"; sector_of four; sector_of one; head -c 512 "$CASE_DIR/image"
+    sector_of two; sector_of three; head -c 1024 "$CASE_DIR/image"; } >"$CASE_DIR/expected-image"
+  "$BOARD_STATES_TOOL" replay "$log" "$CASE_DIR/image"
+  expect_same_bytes 'the image replayed' "$CASE_DIR/expected-image" "$CASE_DIR/image"
+  local -a cases=(
+    # name | the log, as shell commands | what it says
+    "not-a-log|sector_of hello|not a write log (magic)"
+    "version-2|le 8 \$((0x6a736677736872)); le 8 2; le 8 0; le 4 512; zeros 484|log version 2, not 1"
+    "entry-cut-short|head -c 700 < <(log_super 0; log_entry 2 1 0)|entry 0 is cut short"
+    "data-cut-short|log_super 0; log_entry 2 2 0; sector_of one|entry 0: its data is cut short"
+    "a-mark|log_super 0; log_entry 0 0 8 5; sector_of mark|entry 0: flags 0x8 (marks and other flags are not written by QEMU)"
+    "counted-more|log_super 2; log_entry 2 1 0; sector_of one|the superblock counts 2 entries, the log holds 1"
+  )
+  local entry name commands says
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name commands says <<<"$entry"
+    eval "$commands" >"$CASE_DIR/$name.log"
+    status=0
+    "$BOARD_STATES_TOOL" entries "$CASE_DIR/$name.log" >/dev/null 2>"$CASE_DIR/$name.err" || status=$?
+    [ "$status" = 2 ] || fail "$name: status $status, expected 2"
+    [ "$(cat "$CASE_DIR/$name.err")" = "crash_states: $CASE_DIR/$name.log: $says" ] ||
+      fail "$name: said '$(cat "$CASE_DIR/$name.err")'"
+  done
+}
+
+# A recording made by hand: a flash of 4 sectors, a card of 2 and a marker
+# disk; before the reset a mark, then the mark "reset begins", two writes to
+# the flash (its sectors 0 and 2) one after the other, and two to the card in flight together
+# (the second done first), then a mark. Its states: every prefix, the mix of
+# the card's writes that is no prefix, and each flash write torn three ways
+# (crash_states.cpp); the checker's disk gives each of them as crash_states
+# image does, when its index is followed as the board follows it.
+case_states_built() {
+  local rec=$CASE_DIR/rec
+  states_tool
+  mkdir -p "$rec"
+  printf '%s\n' 'flash 0 2048' 'card 2048 1024' 'marker 3072 512' >"$rec/layout"
+  { zeros 2048 | tr '\0' '\377'; zeros 1536; } >"$rec/start.img"
+  {
+    log_super 0
+    log_entry 6 1 0; sector_of boot
+    log_entry 6 1 0; sector_of 'reset begins'
+    log_entry 0 1 0; printf 'ABCD'; zeros 508 | tr '\0' '\377'
+    log_entry 2 1 0; printf '\017\360'; zeros 510 | tr '\0' '\377'
+    log_entry 4 1 0; sector_of card-0
+    log_entry 5 1 0; sector_of card-1
+    log_entry 6 1 0; sector_of 'reset ends'
+  } >"$rec/write.log"
+  trace_write() { echo "virtio_blk_handle_write vdev $1 req $2 sector $3 nsectors 1"; }
+  trace_done() { echo "virtio_blk_rw_complete vdev $1 req $2 ret 0"; }
+  {
+    trace_write 0xm 0x1 0; trace_done 0xm 0x1
+    echo 'virtio_blk_rw_complete vdev 0xf req 0x9 ret 0'  # a read
+    trace_write 0xm 0x1 0; trace_done 0xm 0x1
+    trace_write 0xf 0x2 0; trace_done 0xf 0x2
+    trace_write 0xf 0x2 2; trace_done 0xf 0x2
+    trace_write 0xc 0x3 0; trace_write 0xc 0x4 1; trace_done 0xc 0x4; trace_done 0xc 0x3
+    trace_write 0xm 0x1 0; trace_done 0xm 0x1
+  } >"$rec/trace.log"
+  "$BOARD_STATES_TOOL" build "$rec" >"$CASE_DIR/made"
+  printf '%s\n' 'writes 4 flash 2 card 2' 'states 12 prefix 5 inflight 1 torn 6 same 5' >"$CASE_DIR/expected-made"
+  expect_same_bytes 'what the states are made of' "$CASE_DIR/expected-made" "$CASE_DIR/made"
+  printf '%s\n' "# state kind prefix missing extra torn mark (crash_states build $rec all)" \
+    '0 prefix 0 - - - reset begins' '1 torn 0 - - 1:first reset begins' '2 torn 0 - - 1:second reset begins' \
+    '3 torn 0 - - 1:random reset begins' '4 prefix 1 - - - reset begins' '5 torn 1 - - 2:first reset begins' \
+    '6 torn 1 - - 2:second reset begins' '7 torn 1 - - 2:random reset begins' '8 prefix 2 - - - reset begins' \
+    '9 prefix 3 - - - reset begins' '10 inflight 2 - 4 - reset begins' '11 prefix 4 - - - reset begins' \
+    >"$CASE_DIR/expected-states"
+  expect_same_bytes 'the states' "$CASE_DIR/expected-states" "$rec/states"
+  # State 10: the flash's two writes, and of the card the second write alone.
+  "$BOARD_STATES_TOOL" image "$rec" 10 "$CASE_DIR"
+  { printf ABCD; zeros 1020 | tr '\0' '\377'; printf '\017\360'; zeros 1022 | tr '\0' '\377'; } \
+    >"$CASE_DIR/expected-flash"
+  { zeros 512; sector_of card-1; } >"$CASE_DIR/expected-card"
+  expect_same_bytes 'state 10: the flash' "$CASE_DIR/expected-flash" "$CASE_DIR/flash.img"
+  expect_same_bytes 'state 10: the card' "$CASE_DIR/expected-card" "$CASE_DIR/card.img"
+  follow_checker_disk "$rec"
+}
+
+# follow_checker_disk REC: REC's checker disk followed as the board's
+# checker follows it (tests/board/init), each state's disks compared with
+# what crash_states image makes of it.
+follow_checker_disk() {
+  local rec=$1 disk=$1/states.img bytes data what a b c d n=0
+  read -r _ bytes data < <(head -n1 "$disk")
+  mkdir -p "$CASE_DIR/checker" "$CASE_DIR/alone"
+  while read -r what a b c d; do
+    case $what in
+      base) dd if="$disk" of="$CASE_DIR/checker/$a.img" bs=512 skip=$((data + b / 512)) count=$((c / 512)) status=none ;;
+      put) dd if="$disk" of="$CASE_DIR/checker/$a.img" bs=512 skip=$((data + d / 512)) seek=$((b / 512)) \
+             count=$((c / 512)) conv=notrunc status=none ;;
+      check)
+        [ "$a" = "$n" ] || fail "the checker's disk gives state $a after state $((n - 1))"
+        "$BOARD_STATES_TOOL" image "$rec" "$a" "$CASE_DIR/alone"
+        cmp -s "$CASE_DIR/checker/flash.img" "$CASE_DIR/alone/flash.img" || fail "state $a: the checker's flash differs"
+        cmp -s "$CASE_DIR/checker/card.img" "$CASE_DIR/alone/card.img" || fail "state $a: the checker's card differs"
+        n=$((n + 1)) ;;
+    esac
+  done < <(dd if="$disk" bs=512 skip=1 status=none | head -c "$bytes")
+  [ "$n" = "$(grep -c '^[0-9]' "$rec/states")" ] || fail "the checker's disk gives $n states"
 }
 
 # --- the checks every test script shares ------------------------------------------
