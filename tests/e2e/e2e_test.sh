@@ -339,9 +339,9 @@ expect_complete_reset() {  # USER PASSWORD
 # shell's, and those the case's caller set (CALLER_IGNORES, signal numbers).
 # The signals the tool sets for itself (a reader that has gone, a file-size
 # limit, its own timer, a continue) must not reach them. Signals 1 to 31
-# only: glibc's posix_spawn (and so its system()) starts every child with
-# its own real-time signals ignored. (The mask cannot be seen here: dash,
-# the device's /bin/sh, clears it before it starts a command.)
+# only: the real-time ones are the C library's business (glibc keeps some
+# for itself). (The mask cannot be seen here: dash, the device's /bin/sh,
+# clears it before it starts a command; the unit tests check it.)
 CALLER_IGNORES=''
 expect_given_signals() {
   local expected actual
