@@ -18,7 +18,8 @@ constexpr bool IsEmptyValue(std::string_view value) {
   return value.empty() || (value.size() == 1 && IsLineBreak(value.front()));
 }
 
-// Writes the factory configuration this build was made with
+// Writes the factory configuration (the device's default one: the function
+// keeps the name it has always had) this build was made with
 // (RESET_CONFIG_FACTORY_CONFIG) to file, with the carried-over user name and
 // password on its two credential lines. Returns false when a write failed,
 // so that a half-written file is never installed.
