@@ -125,17 +125,21 @@ bool MoveAside(int folder, const Target& target, ino_t inode) {
          renameat(folder, target.new_name.data(), folder, aside.data()) == 0;
 }
 
-// Makes the new file's name free. A regular file with no other name there is
-// the tool's own, left by a cut during an earlier install, and is removed.
-// Anything else (a folder, a link, a FIFO, a file with other names) is not
-// the tool's to destroy, and is moved aside: otherwise the install would
-// fail at every run, and the device reset at every boot.
-bool FreeNewName(int folder, const Target& target) {
+// Makes the new file's name free. A regular file there is the tool's own
+// when it has no other name (left by a cut during an earlier install) or
+// when its other name is the stored file's (a cut in the middle of the
+// rename, which on JFFS2 can leave both names): it is removed. Anything else
+// (a folder, a link, a FIFO, a file with other names) is not the tool's to
+// destroy, and is moved aside: otherwise the install would fail at every
+// run, and the device reset at every boot.
+bool FreeNewName(int folder, const Target& target, const struct stat* old) {
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
   if (fstatat(folder, target.new_name.data(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;
   }
-  if (S_ISREG(there.st_mode) && there.st_nlink == 1) {
+  const bool stored_file =
+      old != nullptr && there.st_ino == old->st_ino && there.st_dev == old->st_dev;
+  if (S_ISREG(there.st_mode) && (there.st_nlink == 1 || stored_file)) {
     return unlinkat(folder, target.new_name.data(), 0) == 0;
   }
   return MoveAside(folder, target, there.st_ino);
@@ -147,7 +151,7 @@ bool InstallInFolder(int folder, const Target& target, const Source& source) {
   if ((!has_old && errno != ENOENT) || (has_old && !S_ISREG(old.st_mode))) {
     return false;
   }
-  if (!FreeNewName(folder, target)) {
+  if (!FreeNewName(folder, target, has_old ? &old : nullptr)) {
     return false;
   }
   if (!WriteNewFile(folder, target, source, has_old ? &old : nullptr) ||

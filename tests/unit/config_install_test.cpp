@@ -198,7 +198,9 @@ ino_t InodeAt(const std::string& path) {
 }
 
 // Whatever stands at the new file's name, the install goes on: a regular file
-// there with no other name is the tool's own, left by a cut, and goes;
+// there with no other name, or whose other name is the stored file's (a cut
+// in the middle of the rename, as JFFS2 can leave it), is the tool's own,
+// left by a cut, and goes;
 // anything else is moved aside, itself (the same inode, a folder with all it
 // holds), under that name, ".aside-" and its inode number in hexadecimal.
 TEST_P(InstallConfigStanding, NewFileName_FreedForTheInstall) {
@@ -229,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StandingCase{"LeftoverFile",
                      [](const char* path) { return creat(path, 0444) < 0 ? -1 : 0; }, false},
+        StandingCase{
+            "StoredFileOfACutRename",
+            [](const char* path) { return link(Beside(path, "config.vesk").c_str(), path); },
+            false},
         StandingCase{"FileWithAnotherName",
                      [](const char* path) { return link(Beside(path, "other").c_str(), path); },
                      true},
