@@ -11,6 +11,7 @@ set(GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
 option(RESET_CONFIG_UNIT_TESTS
   "Build the GoogleTest unit tests with the others, where GoogleTest is found (the musl builds cannot link them)" ON)
 option(RESET_CONFIG_FUZZ "Build the libFuzzer targets (with clang) instead of the other tests" OFF)
+option(RESET_CONFIG_CARD_SCRIPT_TESTS "Run the sample card script's end-to-end tests (examples/autorun.sh)" OFF)
 option(RESET_CONFIG_STATIC_ANALYSIS "Run clang-format, clang-tidy, cppcheck, shellcheck and mandoc as tests" OFF)
 option(RESET_CONFIG_CHECK_FOOTPRINT "Check the libraries and stripped size of reset_config" ON)
 option(RESET_CONFIG_BOARD "Register the tests on the emulated ARM board (label board; the static ARM presets)" OFF)

@@ -90,7 +90,10 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   [ "$(id -u)" = 0 ] || { echo "missing packages: ${missing[*]} (run as root to install them)" >&2; return 1; }
   echo "Installing: ${missing[*]}"
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+  # Tests run side by side may each install what they miss: one apt-get at a
+  # time, the others waiting their turn (apt-get itself would refuse them).
+  flock /tmp/reset_config-packages.lock sh -c \
+    'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"' sh "${missing[@]}" ||
     { echo "missing packages: ${missing[*]} (apt-get could not install them)" >&2; return 1; }
 }
 

@@ -7,7 +7,7 @@
 #
 #   board_test.sh --list        names the cases
 #   board_test.sh setup         builds the board (the other cases need it)
-#   board_test.sh reset.FLASH       a whole reset
+#   board_test.sh reset.FLASH       a whole reset, and the boot after it
 #   board_test.sh together.FLASH    two resets started at once
 #   board_test.sh states.FLASH      every state a power cut can leave during
 #                                   a reset, each checked as the next boot
@@ -19,8 +19,10 @@
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
-# The armhf board runs the reset, the two at once and the states on every
-# flash, the control on jffs2 and the timed cuts on the busiest flash. The
+# The armhf board runs the two at once and the states on every flash, the
+# whole reset, and the control, on jffs2 (the states case records a whole
+# reset on every flash, and checks it the same way, but for the reboot, for
+# which its last state stands), and the timed cuts on the busiest flash. The
 # arm64 board runs the same scripts, patch and kernel code for the flash,
 # built for another architecture: what it adds is the tool and the kernel as
 # a 64-bit device has them, so it runs the JFFS2 cases that are
@@ -421,7 +423,8 @@ list_cases() {
   echo setup
   case $BOARD_ARCH in
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
-    *) for kind in reset together states; do board_flashes | sed "s/^/$kind./"; done
+    *) echo reset.jffs2
+       for kind in together states; do board_flashes | sed "s/^/$kind./"; done
        printf '%s\n' control.jffs2 timed.ubifs-writer ;;
   esac
 }
