@@ -12,11 +12,37 @@ source "$top/scripts/packages.sh"
 ensure_test_packages
 cd "$top"
 
-for preset in host armhf armel arm64 host-static armhf-static armel-static arm64-static sanitize fuzz; do
+readonly PRESETS=(host armhf armel arm64 host-static armhf-static armel-static arm64-static sanitize fuzz)
+
+# build PRESET: configures and builds it, what the build says in
+# build/PRESET.build.log, shown whole when it fails.
+build() {
+  local log=build/$1.build.log
+  mkdir -p build
+  if ! { cmake --preset "$1" -DBUILD_TESTING=ON && cmake --build --preset "$1"; } >"$log" 2>&1; then
+    cat "$log"
+    echo "test.sh: building $1 failed (the lines above, in $log)" >&2
+    return 1
+  fi
+  echo "built $1 ($log)"
+}
+
+# Each preset is built while the one before it is tested, at the lowest
+# priority: the tests wait on timers and emulators more than they compute,
+# and the build takes what they leave. A run that stops early waits for that
+# build before it ends, so that nothing outlives it.
+trap wait EXIT
+build "${PRESETS[0]}"
+for i in "${!PRESETS[@]}"; do
+  preset=${PRESETS[i]} next=${PRESETS[i + 1]:-}
+  builder=''
+  if [ -n "$next" ]; then
+    (renice -n 19 -p "$BASHPID" >/dev/null && build "$next") &
+    builder=$!
+  fi
   echo "=== $preset ==="
-  cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
-  cmake --build --preset "$preset"
   ctest --preset "$preset"
+  [ -z "$builder" ] || wait "$builder"
 done
 
 # The board tests belong to the armhf-static and arm64-static builds
