@@ -432,7 +432,7 @@ case_buzzer_missing() {
 # and nothing on standard error.
 
 # lookups: what is stored, and what a reset finds in it.
-#   name              run     lines
+# name              run     lines
 TABLES[lookups]='
 no_stored_config    resets  unreadable
 well_formed         resets  found
@@ -474,7 +474,7 @@ lookup_state_huge_binary() {
 }
 
 # installs: the flash, and what stands at the stored configuration's path.
-#   name                         run            lines
+# name                         run            lines
 TABLES[installs]='
 flash_read_only                not-installed  found
 flash_full                     not-installed  found
@@ -520,7 +520,7 @@ install_state_new_file_left_by_earlier_cut() {
 }
 
 # temp_files: what /tmp is, and what stands at /tmp/temp.txt.
-#   name                         run            lines
+# name                         run            lines
 TABLES[temp_files]='
 tmp_not_writable               cannot-open    found
 tmp_full                       cannot-write   found
@@ -627,7 +627,7 @@ case_temp_files() { run_state_row temp_files; }
 # waited for 5 s at most) with its exit status, the stored configuration
 # (expect_stored), the autorun script and standard output as the row says
 # (unseen: nobody takes it).
-# name                         seconds status stored      autorun output
+# name                       seconds status stored      autorun output
 TABLES[ends]='
 fifo_config                  0-4     255    kept        kept    unreadable_not_installed
 endless_config               0-4     255    kept        kept    unreadable_not_installed
