@@ -27,10 +27,21 @@ build() {
   echo "built $1 ($log)"
 }
 
+# unnice PID: gives the process and everything it has started the default
+# priority back. Each process is reniced before its children are listed, so
+# that a child started meanwhile inherits the new priority.
+unnice() {
+  local child
+  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
+  for child in $(pgrep -P "$1"); do unnice "$child"; done
+}
+
 # Each preset is built while the one before it is tested, at the lowest
 # priority: the tests wait on timers and emulators more than they compute,
-# and the build takes what they leave. A run that stops early waits for that
-# build before it ends, so that nothing outlives it.
+# and the build takes what they leave. Once the tests are done, the build
+# gets the default priority back: on a machine busy with other work, a
+# build at the lowest priority would get next to nothing. A run that stops
+# early waits for that build before it ends, so that nothing outlives it.
 trap wait EXIT
 build "${PRESETS[0]}"
 for i in "${!PRESETS[@]}"; do
@@ -42,7 +53,7 @@ for i in "${!PRESETS[@]}"; do
   fi
   echo "=== $preset ==="
   ctest --preset "$preset"
-  [ -z "$builder" ] || wait "$builder"
+  [ -z "$builder" ] || { unnice "$builder"; wait "$builder"; }
 done
 
 # The board tests belong to the armhf-static and arm64-static builds
