@@ -3,11 +3,11 @@
 # in-place sequence (run as shell commands on the board: the lookups and the
 # temporary file, cp of it over the stored configuration, rm of the autorun
 # script, sleep 1, sync) and for reset_config. Each is cut after every one of
-# its N flash operations (40 spread evenly when there are more, as the board
-# tests do), the board boots again as the device would: it looks at the
-# stored configuration and the card's autorun script, and where the script is
-# still there runs the same sequence again. A benchmark, not a test: it
-# reports, it does not judge.
+# its N flash operations (40 spread evenly when there are more), the board
+# boots again as the device would: it looks at the stored configuration and
+# the card's autorun script, and where the script is still there runs the
+# same sequence again. A benchmark, not a test: it reports, it does not
+# judge. The board tests check every state a cut can leave instead.
 #   board_bench.sh [FLASH...]   default: every flash (jffs2 ubifs ubifs-writer)
 # Two emulators at once (BOARD_JOBS); BOARD_ARCH chooses the board, as for
 # scripts/board.sh. Run as root.

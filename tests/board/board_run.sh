@@ -440,6 +440,7 @@ board_expect_timed_cut() {
 }
 
 # --- counting a reset's flash operations, and where to cut ------------------------------
+# (scripts/board_bench.sh cuts the power after a reset's flash operations.)
 
 # board_count DIR FLASH SEQ: an uncut reset in DIR that counts its flash
 # operations into DIR/counts: all of them, and the install's first and last
@@ -455,16 +456,6 @@ board_count() {
   last=$(board_value "$dir/run.log" taken-at-rm)
   [[ $last =~ ^[0-9]+$ ]] || last=$total
   echo "$total $((before + 1)) $last" >"$dir/counts"
-}
-
-board_count_summary() {  # board_count_summary COUNTS_FILE
-  local total first last
-  read -r total first last <"$1"
-  if [ "$last" -ge "$first" ]; then
-    echo "$total flash operations, the install's $first to $last"
-  else
-    echo "$total flash operations, none by the install itself (its data went with the sync)"
-  fi
 }
 
 # board_cut_points COUNTS_FILE: the budgets to cut at: every one from 1 to
