@@ -81,21 +81,6 @@ kmsg_stand_in() {
   mount --bind "$(cat "$pty")" "$ROOT/dev/kmsg"
 }
 
-read_only() {  # read_only FOLDER: the root's FOLDER mounted read-only
-  mount --bind "$ROOT$1" "$ROOT$1"
-  mount -o remount,bind,ro "$ROOT$1"
-}
-
-# full FOLDER: FOLDER a small file system of its own, with what it held,
-# then filled up.
-full() {
-  cp -a "$ROOT$1" "$CASE_DIR/full-before"
-  mount -t tmpfs -o size=64k tmpfs "$ROOT$1"
-  cp -a "$CASE_DIR/full-before/." "$ROOT$1"
-  dd if=/dev/zero of="$ROOT$1/filler" bs=1k 2>/dev/null || true
-  [ -s "$ROOT$1/filler" ] || not_run "could not fill $1"
-}
-
 # A buzzer that never returns while the case runs: it gives up by itself
 # after 50 s, and the case's clean-up lets it go at once.
 hung_buzzer() {
@@ -114,17 +99,17 @@ SCRIPT
 run_sample() {
   local started
   mountpoint -q "$ROOT/proc" || mount -t proc proc "$ROOT/proc"
-  started=$(date +%s%N)
+  centiseconds_since_boot
+  started=$CENTISECONDS
   STATUS=0
   timeout -s KILL 100 env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" \
     /bin/busybox sh /mnt/sd/autorun.sh >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
-  ELAPSED_MS=$((($(date +%s%N) - started) / 1000000))
+  centiseconds_since_boot
+  ELAPSED_MS=$(((CENTISECONDS - started) * 10))
   echo "$CASE: the script took $ELAPSED_MS ms, exit status $STATUS"
 }
 
 # --- what a device owner would check ------------------------------------------------
-
-expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
 
 expect_empty() {  # expect_empty NAME FILE
   [ ! -s "$2" ] || fail "$1 is not empty: $(head -c 500 "$2")"
@@ -312,7 +297,7 @@ exit status 255"
 # card's log is missing, and the kernel log says why.
 case_card_full() {
   kmsg_stand_in
-  full /mnt/sd
+  full /mnt/sd 64k
   run_sample
   expect_status 0
   expect_reset made
@@ -336,7 +321,7 @@ case_tmp_read_only() {
 
 case_tmp_full() {
   kmsg_stand_in
-  full /tmp
+  full /tmp 64k
   run_sample
   expect_tmp_failure 'No space left on device' 'unable to write temp.vesk'
 }

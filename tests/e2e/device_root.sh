@@ -179,6 +179,23 @@ run_device_case() {
   end_case
 }
 
+# read_only FOLDER: the root's FOLDER mounted read-only.
+read_only() {
+  mount --bind "$ROOT$1" "$ROOT$1"
+  mount -o remount,bind,ro "$ROOT$1"
+}
+
+# full FOLDER SIZE: the root's FOLDER a file system of SIZE (as tmpfs takes
+# it) of its own, with what it held, then filled up.
+full() {
+  local kept=$CASE_DIR/full${1//\//-}
+  cp -a "$ROOT$1" "$kept"
+  mount -t tmpfs -o "size=$2" tmpfs "$ROOT$1"
+  cp -a "$kept/." "$ROOT$1"
+  dd if=/dev/zero of="$ROOT$1/filler" bs=1k 2>/dev/null || true
+  [ -s "$ROOT$1/filler" ] || not_run "could not fill $1"
+}
+
 # Every mount made for the device lived and ended in its own namespace.
 expect_no_mount_left() {
   local left

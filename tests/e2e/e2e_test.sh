@@ -61,31 +61,6 @@ store_config() {
   cp "$ROOT$CONFIG" "$CASE_DIR/stored-before"
 }
 
-read_only() {  # read_only FOLDER: the root's FOLDER mounted read-only
-  mount --bind "$ROOT$1" "$ROOT$1"
-  mount -o remount,bind,ro "$ROOT$1"
-}
-
-# fill FILE: zeros until the file system holding FILE has no room left.
-fill() {
-  dd if=/dev/zero of="$1" bs=1k 2>/dev/null || true
-  [ -s "$1" ] || not_run "could not fill the file system of $1"
-}
-
-fill_tmp() {
-  mount -t tmpfs -o size=16k tmpfs "$ROOT/tmp"
-  fill "$ROOT/tmp/filler"
-}
-
-# The flash as a small tmpfs holding the stored configuration and a filler
-# that takes the rest of its room.
-fill_flash() {
-  cp -a "$ROOT$CONFIG_FOLDER" "$CASE_DIR/flash-config"
-  mount -t tmpfs -o size=64k tmpfs "$ROOT/mnt/mtd"
-  cp -a "$CASE_DIR/flash-config" "$ROOT$CONFIG_FOLDER"
-  fill "$ROOT/mnt/mtd/filler"
-}
-
 # --- running the tool ---------------------------------------------------------
 
 # run_tool [--stdout HOW | --job NAME] [--] [ARGS...]: the tool in the device
@@ -190,7 +165,6 @@ expect_took() {
 
 # --- what a device owner would check --------------------------------------
 
-expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
 
 # Standard output is the given lines. (A check never runs at the end of a
 # pipeline: there it would fail in a subshell, unseen.)
@@ -485,7 +459,7 @@ new_file_left_by_earlier_cut   resets         found
 '
 
 install_state_flash_read_only() { read_only /mnt/mtd; }
-install_state_flash_full() { fill_flash; }
+install_state_flash_full() { full /mnt/mtd 64k; }
 
 # A folder where the file should be can be neither read nor replaced.
 install_state_stored_is_folder() {
@@ -533,7 +507,7 @@ file_planted_after_removal     cannot-open    found
 '
 
 temp_file_state_tmp_not_writable() { read_only /tmp; }
-temp_file_state_tmp_full() { fill_tmp; }
+temp_file_state_tmp_full() { full /tmp 16k; }
 temp_file_state_folder_at_path() { mkdir -p "$ROOT/tmp/temp.txt/inside"; }
 
 # A link planted where the temporary file goes must not lead the password

@@ -107,6 +107,9 @@ fail() {
   echo "$*" >>"$CASE_DIR/failures"
 }
 
+# expect_status STATUS: the last run (which set STATUS) exited with STATUS.
+expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
+
 # expect_same_bytes WHAT EXPECTED ACTUAL: the files are equal byte for byte,
 # or the failure shows both with cat -A (their first 2 KiB: a file can be
 # huge).
