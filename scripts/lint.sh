@@ -44,11 +44,15 @@ link_problems() {
   done < <(grep -no '](\([^)]*\))' "$file" || true)
 }
 
+# rendered_page PAGE: PAGE as mandoc renders it for a terminal, each
+# paragraph on one line, without the overstrikes of bold and underline.
+rendered_page() { mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g'; }
+
 # quoted_messages PAGE: the texts that PAGE's DIAGNOSTICS section quotes, as
 # mandoc renders them (`...'), one a line: those with a space, the messages,
 # rather than a command's name.
 quoted_messages() {
-  mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g' | sed -n '/^DIAGNOSTICS$/,/^SEE ALSO$/p' |
+  rendered_page "$1" | sed -n '/^DIAGNOSTICS$/,/^SEE ALSO$/p' |
     perl -ne 'print "$1\n" while /\x60(.*?)\x27(?=[\s.,;)]|$)/g' | grep ' ' || true
 }
 
@@ -88,7 +92,7 @@ figure_problems() {
   sync=$(code_figure bounds.hpp kSyncWait) output=$(code_figure bounds.hpp kOutputWait)
   moments=$(code_figure bounds.hpp kOutputMoments)
   piece=$(code_figure config_lookup.hpp kPieceLength) scan=$(code_figure config_lookup.hpp kScanLimit)
-  text=$(mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g' | tr -d "\140'" | tr -s ' \n' '  ')
+  text=$(rendered_page "$1" | tr -d "\140'" | tr -s ' \n' '  ')
   for phrase in "each beep $((beep / 1000)) s" "the lock $((lock / 1000)) s" "rm $((remove / 1000)) s" \
     "the pause $((pause / 1000)) s" "sync $((sync / 1000)) s" \
     "own lines $((output / 1000)) s, at $moments moments at most" \
@@ -139,7 +143,7 @@ case $check in
   version)
     # The release's file names and its note, as the documents show them,
     # written by hand: each must name the version CMakeLists.txt sets.
-    version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+    version=$(project_version "$top")
     problems=$(grep -nE -o 'reset_config-[0-9]+\.[0-9]+\.[0-9]+|"version":"[0-9.]+"|version [0-9]+\.[0-9]+\.[0-9]+ \(' \
       README.md docs/*.md docs/*.8 | grep -vF -e "-$version" -e "\"$version\"" -e "version $version (" || true)
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }

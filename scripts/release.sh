@@ -52,7 +52,7 @@ done
 
 # A release is of a version the changelog describes: its top section must be
 # this version's, not the changes still unreleased.
-version=$(sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(project_version "$top")
 changelog_top=$(sed -n 's/^## //p' CHANGELOG.md | head -n 1)
 case $changelog_top in
   "$version "*) ;;

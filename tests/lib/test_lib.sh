@@ -230,6 +230,9 @@ processes_of_case() {
 
 # --- the build ------------------------------------------------------------------------
 
+# project_version TOP: the version TOP/CMakeLists.txt gives the project.
+project_version() { sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$1/CMakeLists.txt"; }
+
 # load_build_info BUILD: what a configured build wrote for its
 # scripts (RESET_CONFIG_TOOL, RESET_CONFIG_CXX, RESET_CONFIG_EMULATOR...).
 load_build_info() {

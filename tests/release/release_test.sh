@@ -26,7 +26,7 @@ readonly PRESET=host-static
 copy_sources() {
   mkdir -p "$1"
   tar -C "$top" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
-  sed -i "0,/^## /s/^## Unreleased\$/## $(version) — 2026-01-01/" "$1/CHANGELOG.md"
+  sed -i "0,/^## /s/^## Unreleased\$/## $(project_version "$top") — 2026-01-01/" "$1/CHANGELOG.md"
 }
 
 # release SOURCE LOG [OPTION...]: scripts/release.sh of SOURCE with the
@@ -48,16 +48,13 @@ release_as() {
 # Each file of a release, its mode and its name, one a line.
 listing() { (cd "$1" && find . -type f -printf '%m %P\n' | LC_ALL=C sort); }
 
-# The version the sources name.
-version() { sed -n 's/^project(reset_config VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt"; }
-
 # expect_whole_release DIST FACTORY: the files a release holds, each listed in
 # its SHA256SUMS with the sum it has, the factory configuration FACTORY (as
 # its binaries write it, credentials empty), and a binary that names its
 # version and the digest of that content in its note.
 expect_whole_release() {
   local dist=$1 version listed present digest
-  version=$(version)
+  version=$(project_version "$top")
   present=$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
   [ "$present" = "LICENSE THIRD-PARTY-NOTICES factory.vesk reset_config-$version-x86_64 reset_config.8" ] ||
     fail "$dist holds: $present"
@@ -77,7 +74,7 @@ expect_whole_release() {
 # shipped.
 expect_shipped_as_tested() {
   local build=$1/build/release/$PRESET shipped strip tool roots=0 others=()
-  shipped=$1/dist/reset_config-$(version)-x86_64
+  shipped=$1/dist/reset_config-$(project_version "$top")-x86_64
   strip=$(source "$build/build_info.sh" && echo "$RESET_CONFIG_STRIP")
   "$strip" -o "$CASE_DIR/restripped" "$shipped"
   cmp -s "$CASE_DIR/restripped" "$shipped" ||
@@ -176,7 +173,7 @@ case_unreleased_changelog() {
   sed -i '0,/^## /s/^## /## Unreleased\n\nA change.\n\n## /' "$src/CHANGELOG.md"
   release "$src" "$CASE_DIR/release.log"
   [ "$STATUS" != 0 ] || fail "the release of an unreleased changelog exited 0"
-  grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $(version)'s, with its date, first (docs/release.md)" \
+  grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $(project_version "$top")'s, with its date, first (docs/release.md)" \
     "$CASE_DIR/release.log" || fail "the release did not say why in one line: $(tail -n 3 "$CASE_DIR/release.log")"
   [ ! -d "$src/build/release" ] || fail "the release built before it looked at the changelog"
   [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
