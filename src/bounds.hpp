@@ -34,6 +34,10 @@ inline constexpr int kOutputMoments = 2;
 // short poll keeps the steps close together at little cost to the device.
 inline constexpr Milliseconds kPollInterval = 10;
 
+// How often a write of the tool's lines that blocks is interrupted, so that
+// the clock can be looked at.
+inline constexpr Milliseconds kOutputTick = 50;
+
 // The longest a run takes, whatever the device does, but for the flash's own
 // time for the install's writes and flushes, which no program can interrupt,
 // and time the tool spends stopped.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,21 @@ namespace {
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
 char* Argument(const char* text) { return const_cast<char*>(text); }
 
+// Nobody answers a prompt at boot: a command that asks (BusyBox rm, for a
+// file it may not write, when its input is a terminal) would wait for ever
+// at a console, and take the next line typed there. Where /dev/null cannot
+// be opened, no input at all serves as well.
+void GiveNoInput() {
+  // NOLINTNEXTLINE(*-vararg): no mode
+  const int nothing = open("/dev/null", O_RDONLY);
+  if (nothing < 0) {
+    close(STDIN_FILENO);
+  } else if (nothing != STDIN_FILENO) {
+    dup2(nothing, STDIN_FILENO);
+    close(nothing);
+  }
+}
+
 // The shell in a process of its own; -1 when none can be made. fork rather
 // than posix_spawn: the command's process puts back the signals the tool
 // was given, ignored ones included (posix_spawn can only set them to their
@@ -28,6 +44,7 @@ pid_t StartShell(const char* command_line) {
   const pid_t child = fork();
   if (child == 0) {
     GiveBackSignals();
+    GiveNoInput();
     execve("/bin/sh", arguments.data(), environ);
     _exit(127);  // as the shell says of a command it cannot find
   }
@@ -50,8 +67,9 @@ bool RunCommand(const char* command_line, Milliseconds wait) {
       return true;
     }
     // ECHILD: the tool was started with SIGCHLD ignored, and the kernel has
-    // reaped the command already; its status is gone.
-    return reaped < 0 && errno != EINTR;
+    // reaped the command already; its status is gone. Any other failure
+    // says nothing of the command: it is looked at again.
+    return reaped < 0 && errno == ECHILD;
   };
   return PollUntil(wait, kPollInterval, ended) && succeeded;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bounds.hpp"
+#include "system_call.hpp"
 #include "wait.hpp"
 
 namespace reset_config {
@@ -18,7 +19,7 @@ namespace {
 LockState WaitForLock(int folder, Milliseconds wait) {
   LockState state = LockState::kTimedOut;
   const auto settled = [folder, &state] {
-    if (flock(folder, LOCK_EX | LOCK_NB) == 0) {
+    if (Retried([folder] { return flock(folder, LOCK_EX | LOCK_NB); }) == 0) {
       state = LockState::kTaken;
       return true;
     }
@@ -38,7 +39,8 @@ LockState WaitForLock(int folder, Milliseconds wait) {
 ConfigLock::ConfigLock(const char* folder, Milliseconds wait)
     // Close-on-exec: a command the reset runs must not inherit the folder,
     // and with it the lock.
-    : folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {  // NOLINT(*-vararg): no mode
+    // NOLINTNEXTLINE(*-vararg): no mode
+    : folder_(Retried([folder] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
   if (folder_ < 0) {
     return;
   }
@@ -50,7 +52,7 @@ ConfigLock::ConfigLock(const char* folder, Milliseconds wait)
 
 void ConfigLock::Release() {
   if (folder_ >= 0) {
-    close(folder_);
+    CloseFile(folder_);
     folder_ = -1;
   }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "messages.hpp"
+#include "system_call.hpp"
 #include "text.hpp"
 
 namespace reset_config {
@@ -119,11 +120,13 @@ bool AllMet(std::span<const KeyLookup> lookups) {
 // would otherwise hold the open for ever, and never as a controlling terminal.
 // -1 when there is none.
 int OpenRegularFile(const char* path) {
-  // NOLINTNEXTLINE(*-vararg): no mode
-  const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int file =
+      // NOLINTNEXTLINE(*-vararg): no mode
+      Retried([path] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   struct stat status;  // NOLINT(*-member-init): filled by fstat
-  if (file >= 0 && (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))) {
-    close(file);
+  if (file >= 0 &&
+      (Retried([&] { return fstat(file, &status); }) != 0 || !S_ISREG(status.st_mode))) {
+    CloseFile(file);
     return -1;
   }
   return file;
@@ -179,7 +182,7 @@ void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out)
     return;
   }
   const bool read_whole = FindKeyValues(config, lookups);
-  close(config);
+  CloseFile(config);
   ReportLookups(lookups, !read_whole, out);
 }
 

@@ -19,8 +19,10 @@ inline constexpr std::string_view kGoingOnWithoutLock =
 // The messages call /tmp/temp.txt "temp.vesk" on purpose: that is the text
 // devices and their manuals know.
 inline constexpr std::string_view kCannotOpenTemp = "unable to open temp.vesk\n";
-inline constexpr std::string_view kCannotWriteTemp = "unable to write temp.vesk\n";
-inline constexpr std::string_view kCannotInstall = "unable to install config.vesk\n";
+// These two go on with the failed step and its reason, on the same line:
+// "unable to install config.vesk: renaming: read-only file system".
+inline constexpr std::string_view kCannotWriteTemp = "unable to write temp.vesk";
+inline constexpr std::string_view kCannotInstall = "unable to install config.vesk";
 inline constexpr std::string_view kCannotRemoveAutorun = "unable to remove autorun.sh\n";
 
 }  // namespace reset_config

@@ -12,7 +12,7 @@
 namespace reset_config {
 
 bool WriteWithin(int file, std::span<const char> data, Milliseconds wait) {
-  Deadline deadline{wait};
+  Deadline deadline{wait, kOutputTick};
   // The ticks interrupt a write that blocks (a full pipe, a stopped
   // terminal), so that the clock can be looked at. A descriptor of our own
   // that never blocks is no choice: O_NONBLOCK belongs to the open file,

@@ -1,4 +1,5 @@
 #include <array>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +12,11 @@
 #include "config_lock.hpp"
 #include "config_lookup.hpp"
 #include "device.hpp"
+#include "failure.hpp"
 #include "messages.hpp"
 #include "output.hpp"
 #include "signals.hpp"
+#include "system_call.hpp"
 #include "text.hpp"
 
 namespace reset_config {
@@ -36,15 +39,30 @@ bool Run(Output& out, const char* command_line, Milliseconds wait) {
 // never through a link and never into a file someone else left there.
 // -1 when it cannot be made.
 int CreateTempFile() {
-  unlink(kTempPath);
+  Retried([] { return unlink(kTempPath); });
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
-  return open(kTempPath, kFlags, S_IRUSR | S_IWUSR);
+  return Retried([] { return open(kTempPath, kFlags, S_IRUSR | S_IWUSR); });
 }
 
+// A look that fails for another reason than the path's absence (a card
+// that gives input/output errors) is no proof that the file is gone.
 bool PathExists(const char* path) {
   struct stat status;  // NOLINT(*-member-init): filled by lstat
-  return lstat(path, &status) == 0;
+  return Retried([&] { return lstat(path, &status); }) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Writes the new configuration to temp; says which step failed and why.
+// Its offset then says how much this run wrote.
+StepResult WriteTempFile(int temp, std::string_view user_name, std::string_view password,
+                         off_t& size) {
+  constexpr std::string_view kStep = "writing";
+  if (!WriteDefaultConfig(temp, user_name, password)) {
+    return FailedAt(kStep);
+  }
+  size = lseek(temp, 0, SEEK_CUR);
+  return size > 0 ? kStepDone : FailedAt(kStep);
 }
 
 // Only once the new configuration is on storage: until then the script is
@@ -87,16 +105,16 @@ Install WriteAndInstall(Output& out, std::string_view user_name, std::string_vie
   // meanwhile (root, another run, or anyone where /tmp lacks the sticky bit)
   // would otherwise have their own file installed. Its offset says how much
   // this run wrote.
-  const bool written = WriteDefaultConfig(temp, user_name, password);
-  const off_t size = lseek(temp, 0, SEEK_CUR);
-  const bool installed = written && size > 0 && InstallConfig(temp, size, kConfigPath);
-  close(temp);
-  if (!written || size <= 0) {
-    out.Write(kCannotWriteTemp);
+  off_t size = 0;
+  const StepResult written = WriteTempFile(temp, user_name, password, size);
+  const StepResult installed = written.done() ? InstallConfig(temp, size, kConfigPath) : written;
+  CloseFile(temp);
+  if (!written.done()) {
+    ReportFailure(out, kCannotWriteTemp, written);
     return Install::kNoTempFile;
   }
-  if (!installed) {
-    out.Write(kCannotInstall);
+  if (!installed.done()) {
+    ReportFailure(out, kCannotInstall, installed);
     return Install::kFailed;
   }
   return Install::kDone;

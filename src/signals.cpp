@@ -6,6 +6,8 @@
 
 #include <sys/time.h>
 
+#include "bounds.hpp"
+
 namespace reset_config {
 
 namespace {
@@ -69,7 +71,7 @@ void GiveBackSignals() {
 }
 
 void StartTicking() {
-  constexpr suseconds_t kTickMicroseconds = 50'000;
+  constexpr auto kTickMicroseconds = static_cast<suseconds_t>(kOutputTick * 1000);
   const itimerval ticks{.it_interval = {.tv_sec = 0, .tv_usec = kTickMicroseconds},
                         .it_value = {.tv_sec = 0, .tv_usec = kTickMicroseconds}};
   setitimer(ITIMER_REAL, &ticks, nullptr);

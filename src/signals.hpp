@@ -21,7 +21,7 @@ void TakeSignals();
 // exactly what the tool got. Does nothing before TakeSignals.
 void GiveBackSignals();
 
-// SIGALRM every 50 ms until StopTicking, to interrupt a blocked write.
+// SIGALRM every kOutputTick until StopTicking, to interrupt a blocked write.
 void StartTicking();
 void StopTicking();
 

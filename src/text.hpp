@@ -54,11 +54,17 @@ constexpr bool CopyHex(std::span<char> destination, std::uint64_t value) {
 }
 
 // Writes all of text to file, as it is (a value is never taken as a
-// format); false when a write failed or took nothing.
+// format); false when a write failed, with its errno, or took nothing, with
+// errno 0. An interrupted write is tried again, within a bound.
 inline bool WriteText(int file, std::string_view text) {
-  while (!text.empty()) {
+  constexpr int kInterruptions = 100;
+  for (int interrupted = 0; !text.empty();) {
     const ssize_t written = write(file, text.data(), text.size());
-    if (written <= 0 && !(written < 0 && errno == EINTR)) {
+    if (written == 0) {
+      errno = 0;
+      return false;
+    }
+    if (written < 0 && (errno != EINTR || ++interrupted == kInterruptions)) {
       return false;
     }
     text.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);

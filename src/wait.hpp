@@ -11,27 +11,33 @@ namespace reset_config {
 // The end of a bound on the monotonic clock. Time the tool spends stopped
 // (SIGSTOP or Ctrl-Z, then SIGCONT) is not counted: a job's commands are
 // stopped with it, and a command found late for that alone would be a
-// false failure. The time between the last look before the stop and the
-// first one after it is added to the bound.
+// false failure. The caller looks at least every `look_interval` while the
+// tool runs, so where a continue came between two looks, whatever their
+// gap exceeds that by is time stopped, and is added to the bound. A
+// continue that stopped nothing (one sent again and again) adds nothing.
 class Deadline {
  public:
   // The clock counts whole milliseconds, and the start may lie anywhere in
   // its first one: one more makes a wait never shorter than its bound.
-  explicit Deadline(Milliseconds bound)
-      : last_look_(MonotonicNow()), end_(last_look_ + bound + 1), continued_(TimesContinued()) {}
+  Deadline(Milliseconds bound, Milliseconds look_interval)
+      : look_interval_(look_interval),
+        last_look_(MonotonicNow()),
+        end_(last_look_ + bound + 1),
+        continued_(TimesContinued()) {}
 
   // Time left, 0 or less once the bound has passed.
   Milliseconds Left() {
     const Milliseconds now = MonotonicNow();
     if (const unsigned continued = TimesContinued(); continued != continued_) {
       continued_ = continued;
-      end_ += now - last_look_;
+      end_ += std::max<Milliseconds>(0, now - last_look_ - look_interval_);
     }
     last_look_ = now;
     return end_ - now;
   }
 
  private:
+  Milliseconds look_interval_;
   Milliseconds last_look_;
   Milliseconds end_;
   unsigned continued_;
@@ -43,7 +49,7 @@ class Deadline {
 // something that never ends cannot hold the reset.
 template <typename Done>
 bool PollUntil(Milliseconds bound, Milliseconds every, Done done) {
-  Deadline deadline{bound};
+  Deadline deadline{bound, every};
   for (;;) {
     if (done()) {
       return true;

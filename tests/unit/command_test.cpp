@@ -156,17 +156,51 @@ TEST(TakeSignals, ToolsOwnSignals_SetAndInheritedTimerStopped) {
 // -- The bound of a wait ---------------------------------------------------
 
 // Time the tool spends stopped is not counted against a bound: once it is
-// continued (SIGCONT), the time since the last look before is given back.
+// continued (SIGCONT), the time since the last look before, beyond a look's
+// interval, is given back. Only that time: the bound passes again after it.
 TEST(Deadline, StoppedAndContinued_TimeStoppedNotCounted) {
   const TakenSignals taken;
   for (const bool continued : {false, true}) {
-    Deadline deadline{200};
+    Deadline deadline{200, 10};
     Pause(400);  // the bound passes, as it would while the tool was stopped
     if (continued) {
       raise(SIGCONT);
     }
     EXPECT_EQ(deadline.Left() > 0, continued) << (continued ? "continued" : "not stopped");
+    Pause(300);
+    EXPECT_LE(deadline.Left(), 0) << "the bound never passes after a continue";
   }
+}
+
+// Continues that stopped nothing, one at every look, stretch no bound: the
+// gap between two looks is no longer than the interval, and nothing is
+// given back for it.
+TEST(Deadline, ContinuesThatStoppedNothing_StretchNothing) {
+  const TakenSignals taken;
+  const auto start = std::chrono::steady_clock::now();
+  Deadline deadline{200, 10};
+  while (deadline.Left() > 0 && std::chrono::steady_clock::now() - start < 200ms + kSlack) {
+    Pause(1);
+    raise(SIGCONT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms + kSlack);
+}
+
+// A wait is never shorter than its bound, wherever in a millisecond of the
+// clock it starts: tried often enough that a start late in one is met.
+TEST(PollUntil, NeverShorterThanItsBound) {
+  for (int tried = 0; tried < 20; ++tried) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PollUntil(20, 5, [] { return false; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms) << "try " << tried;
+  }
+}
+
+// What ends during the last pause is seen: done() is asked once more after
+// it, before the bound is taken as passed.
+TEST(PollUntil, EndedInTheLastPause_Seen) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PollUntil(100, 30, [start] { return std::chrono::steady_clock::now() - start >= 95ms; }));
 }
 
 // Between two looks, a pause of the whole interval, however it is interrupted:

@@ -82,7 +82,7 @@ class InstallConfigTest : public testing::ScratchFolderTest {
     const int file = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     const bool installed = file >= 0 && fstat(file, &status) == 0 &&
-                           InstallConfig(file, size.value_or(status.st_size), target.c_str());
+                           InstallConfig(file, size.value_or(status.st_size), target.c_str()).done();
     if (file >= 0) {
       close(file);
     }
@@ -152,7 +152,7 @@ TEST_F(InstallConfigTest, SourceReplacedUnderItsName_WhatWasWrittenInstalled) {
   ASSERT_GE(source, 0);
   Write("other", "");
   ASSERT_EQ(rename(At("other").c_str(), At("source").c_str()), 0);
-  EXPECT_TRUE(InstallConfig(source, static_cast<off_t>(kNew.size()), At("config.vesk").c_str()));
+  EXPECT_TRUE(InstallConfig(source, static_cast<off_t>(kNew.size()), At("config.vesk").c_str()).done());
   close(source);
   EXPECT_EQ(Read("config.vesk"), kNew);
 }
@@ -165,12 +165,12 @@ TEST_F(InstallConfigTest, SourceChangedInPlace_WrittenBytesOrNothing) {
   ASSERT_GE(source, 0);
   const auto size = static_cast<off_t>(kNew.size());
   ASSERT_EQ(ftruncate(source, size - 1), 0);
-  EXPECT_FALSE(InstallConfig(source, size, At("config.vesk").c_str())) << "a source cut short";
+  EXPECT_FALSE(InstallConfig(source, size, At("config.vesk").c_str()).done()) << "a source cut short";
   EXPECT_EQ(Read("config.vesk"), kOld);
   EXPECT_EQ(Names(), (NameList{"config.vesk"}));
 
   Write("source", std::string{kNew} + "added by someone else\n");
-  EXPECT_TRUE(InstallConfig(source, size, At("config.vesk").c_str()));
+  EXPECT_TRUE(InstallConfig(source, size, At("config.vesk").c_str()).done());
   close(source);
   EXPECT_EQ(Read("config.vesk"), kNew);
 }
