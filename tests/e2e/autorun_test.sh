@@ -323,7 +323,7 @@ case_tmp_full() {
   kmsg_stand_in
   full /tmp 64k
   run_sample
-  expect_tmp_failure 'No space left on device' 'unable to write temp.vesk'
+  expect_tmp_failure 'No space left on device' 'unable to write temp.vesk: writing: no space left on device'
 }
 
 expect_tmp_failure() {  # expect_tmp_failure WHY TOOL_LINE
@@ -348,7 +348,7 @@ case_failure_sound_off() {
   read_only /mnt/mtd
   run_sample
   expect_status 255
-  expect_logged_on_stdout "$FOUND"$'\nunable to install config.vesk\nexit status 255'
+  expect_logged_on_stdout "$FOUND"$'\nunable to install config.vesk: creating the new file: read-only file system\nexit status 255'
   expect_beeps "$BEEPS"
 }
 

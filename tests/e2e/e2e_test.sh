@@ -47,6 +47,9 @@ readonly LOCKED_LINE='config.vesk is locked by another process; going on without
 
 # --- preparing the device (in the case's own mount namespace) ----------------
 
+# What a failed step's line says after its message: the step and its reason.
+readonly NOT_REGULAR='looking at the stored file: not a regular file'
+
 # A device in use: alice's configuration stored, the card's script there.
 # A case that needs another stored configuration stores its own, or removes it.
 new_device() {
@@ -267,16 +270,17 @@ expect_run_output() {  # FOUND [RM_MESSAGE]
 
 # A run whose install failed: the autorun script is kept, so that the next
 # boot runs the reset again; the pause, sync and the closing beep still
-# come. (FOUND: the lookups' lines.)
-expect_not_installed() {  # FOUND
+# come. (FOUND: the lookups' lines; REASON: the failed step and why, as the
+# line gives them.)
+expect_not_installed() {  # FOUND REASON
   expect_status 255
   expect_commands "$NOT_INSTALLED_COMMANDS"
   expect_autorun kept
   expect_pause_without_rm
-  expect_not_installed_output "$1"
+  expect_not_installed_output "$1" "$2"
 }
-expect_not_installed_output() {  # FOUND
-  expect_stdout_lines '[buzzer -t 3]' "$1" 'unable to install config.vesk' '[sync]' '[buzzer -t 5]'
+expect_not_installed_output() {  # FOUND REASON
+  expect_stdout_lines '[buzzer -t 3]' "$1" "unable to install config.vesk: $2" '[sync]' '[buzzer -t 5]'
 }
 
 # A run that stopped at the temporary file, saying MESSAGE after the
@@ -402,8 +406,11 @@ case_buzzer_missing() {
 #     cannot-write (the run stops at the temporary file, saying so, the
 #     stored configuration and the card untouched);
 #   lines: the lookups' lines, found (FOUND_USER and FOUND_PASSWORD masked,
-#     or SHOWN_PASSWORD as the run shows it), none, or unreadable;
-# and nothing on standard error.
+#     or SHOWN_PASSWORD as the run shows it), none, unreadable, or
+#     user_only (the user name found, the password's line not reached);
+# and nothing on standard error. A failure's line gives the step and reason
+# the row's state sets (FAILED_BECAUSE); a failed install leaves the names
+# it sets in the folder (LEFT_IN_FOLDER, by default the stored file alone).
 
 # lookups: what is stored, and what a reset finds in it.
 # name              run     lines
@@ -413,6 +420,8 @@ well_formed         resets  found
 crlf_lines          resets  found
 hostile             resets  found
 huge_binary         resets  none
+open_interrupted    resets  found
+read_fails_part_way resets  user_only
 '
 
 lookup_state_no_stored_config() { rm "$ROOT$CONFIG"; FOUND_USER='' FOUND_PASSWORD=''; }
@@ -447,6 +456,36 @@ lookup_state_huge_binary() {
   FOUND_USER='' FOUND_PASSWORD=''
 }
 
+# A signal interrupts the open of the stored file: it is opened again, and
+# both credentials carried over.
+lookup_state_open_interrupted() {
+  need_strace
+  # The tool opens it with open or openat, as its C library does.
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -P "$CONFIG" -e 'trace=open,openat'
+    -e 'inject=open,openat:error=EINTR:when=1')
+}
+lookup_check_open_interrupted() { expect_injected EINTR; }
+
+# The stored file read in blocks, the second of which fails (a flash that
+# gives an input/output error): the user name, read before, is kept, and the
+# password, never reached, is said to be unreadable and written empty.
+lookup_state_read_fails_part_way() {
+  need_strace
+  { used_config 'alice' 's3cret' | grep -v '^Password'; printf '%0600d\n' 0; echo 'Password : s3cret'; } |
+    store_config
+  # Its descriptor is known to strace by the path as this machine sees it.
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -P "$(realpath "$ROOT$CONFIG")" -e trace=read
+    -e 'inject=read:error=EIO:when=2')
+  FOUND_PASSWORD=''
+}
+lookup_check_read_fails_part_way() { expect_injected EIO; }
+
+# expect_injected ERROR: the trace of the run shows ERROR injected.
+expect_injected() {
+  grep -q "= -1 $1 .*(INJECTED)" "$CASE_DIR/syscalls" ||
+    fail "no call failed with $1 (trace: $CASE_DIR/syscalls)"
+}
+
 # installs: the flash, and what stands at the stored configuration's path.
 # name                         run            lines
 TABLES[installs]='
@@ -456,15 +495,17 @@ stored_is_folder               not-installed  unreadable
 stored_is_link                 resets         found
 mode_and_owner_kept            resets         found
 new_file_left_by_earlier_cut   resets         found
+append_only_folder             not-installed  found
 '
 
-install_state_flash_read_only() { read_only /mnt/mtd; }
-install_state_flash_full() { full /mnt/mtd 64k; }
+install_state_flash_read_only() { read_only /mnt/mtd; FAILED_BECAUSE='creating the new file: read-only file system'; }
+install_state_flash_full() { full /mnt/mtd 64k; FAILED_BECAUSE='copying: no space left on device'; }
 
 # A folder where the file should be can be neither read nor replaced.
 install_state_stored_is_folder() {
   rm "$ROOT$CONFIG"
   mkdir "$ROOT$CONFIG" && echo 'inside' >"$ROOT$CONFIG/file"
+  FAILED_BECAUSE=$NOT_REGULAR
 }
 install_check_stored_is_folder() {
   [ "$(cat "$ROOT$CONFIG/file" 2>&1)" = inside ] || fail "the folder at the stored configuration's path changed"
@@ -493,6 +534,18 @@ install_state_new_file_left_by_earlier_cut() {
   chmod 444 "$ROOT$CONFIG.new"
 }
 
+# A folder where files can be made but neither removed nor renamed: the new
+# file cannot be installed, nor removed, and is left empty, so that the
+# password is kept in the stored file alone.
+install_state_append_only_folder() {
+  chattr +a "$ROOT$CONFIG_FOLDER" 2>/dev/null || not_run "this file system has no append-only folders"
+  when_finished chattr -a "$ROOT$CONFIG_FOLDER"
+  FAILED_BECAUSE='renaming: operation not permitted' LEFT_IN_FOLDER='config.vesk config.vesk.new'
+}
+install_check_append_only_folder() {
+  [ ! -s "$ROOT$CONFIG.new" ] || fail "the new file that could not be removed still holds $(wc -c <"$ROOT$CONFIG.new") bytes"
+}
+
 # temp_files: what /tmp is, and what stands at /tmp/temp.txt.
 # name                         run            lines
 TABLES[temp_files]='
@@ -507,7 +560,7 @@ file_planted_after_removal     cannot-open    found
 '
 
 temp_file_state_tmp_not_writable() { read_only /tmp; }
-temp_file_state_tmp_full() { full /tmp 16k; }
+temp_file_state_tmp_full() { full /tmp 16k; FAILED_BECAUSE='writing: no space left on device'; }
 temp_file_state_folder_at_path() { mkdir -p "$ROOT/tmp/temp.txt/inside"; }
 
 # A link planted where the temporary file goes must not lead the password
@@ -564,13 +617,14 @@ plant_after_removal() {
 run_state_row() {
   local run lines before found=''
   read_row "$1" run lines
-  FOUND_USER=alice FOUND_PASSWORD=s3cret SHOWN_PASSWORD=''
+  FOUND_USER=alice FOUND_PASSWORD=s3cret SHOWN_PASSWORD='' FAILED_BECAUSE='' LEFT_IN_FOLDER=config.vesk
   make_row_state
   before=$(path_kind)
   run_tool
   case $lines in
     found) found=$(found_lines "$FOUND_USER" "${SHOWN_PASSWORD:-********}") ;;
     unreadable) found=$UNREADABLE_LINES ;;
+    user_only) found=$(printf '%s\n' "Finding:\"User Name\": Got: \"$FOUND_USER\"" 'Can not read config.vesk') ;;
   esac
   case $run in
     resets)
@@ -578,11 +632,12 @@ run_state_row() {
       expect_run_output "$found"
       ;;
     not-installed)
-      expect_not_installed "$found"
+      expect_not_installed "$found" "$FAILED_BECAUSE"
       expect_stored kept "$before"
-      expect_folder_holds "$CONFIG_FOLDER" config.vesk
+      # shellcheck disable=SC2086 # a list of names
+      expect_folder_holds "$CONFIG_FOLDER" $LEFT_IN_FOLDER
       ;;
-    cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk" ;;
+    cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk${FAILED_BECAUSE:+: $FAILED_BECAUSE}" ;;
   esac
   expect_no_stderr
   row_checks
@@ -618,6 +673,9 @@ alarm_blocked_output_stalled 0-6     0      reset       removed unseen
 timer_left_by_caller         4-10    0      reset       removed whole_reset
 stopped_during_rm            12-20   0      reset       removed whole_reset
 path_from_caller             0-4     0      reset       removed whole_reset
+continued_again_and_again    10-30   0      reset       removed whole_reset
+console_at_input_card_locked 0-6     255    reset       kept    remove_failed
+look_at_rm_fails             2-8     0      reset       removed whole_reset
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
@@ -754,14 +812,70 @@ end_state_path_from_caller() {
   DEVICE_ENVIRONMENT=(PATH=/opt/device/bin:/usr/bin:/bin)
 }
 
+# A continue sent to the tool every millisecond while its first beep never
+# returns, though nothing ever stops it: every wait still ends within its
+# bound, as continues that stopped nothing give no time back.
+end_state_continued_again_and_again() {
+  end_state_buzzer_never_returns
+  start_background continue_tool_until_it_ends
+}
+continue_tool_until_it_ends() {
+  local tool
+  wait_until 10 device_tool_pid || { fail "the tool was never seen running"; return; }
+  tool=$DEVICE_TOOL_PID
+  # Only while the pid names the process found: it is never another's.
+  perl -MTime::HiRes=usleep -e '
+    my ($pid, $start) = @ARGV;
+    sub start_of { open my $f, "<", "/proc/$pid/stat" or return ""; my @s = split / /, (split /\) /, <$f>)[-1]; $s[19] }
+    while (start_of() eq $start) { kill "CONT", $pid; usleep 1000 }' "$tool" "$(process_start "$tool")"
+}
+
+# The card's script run at boot with the console at its standard input, and
+# the card write-protected: BusyBox rm would ask whether to remove the file
+# and wait for an answer. Nobody answers at boot: the commands get no
+# terminal, and rm fails at once.
+end_state_console_at_input_card_locked() {
+  # shellcheck source=../../scripts/packages.sh
+  source "$here/../../scripts/packages.sh"
+  ensure_packages python3-minimal
+  read_only /mnt/sd
+  # A terminal of its own whose other end stays open, and silent, as long
+  # as the tool and its commands live.
+  # Python ignores SIGPIPE and SIGXFSZ for itself: the tool gets them as the
+  # other cases give them.
+  DEVICE_TRACER=(python3 -c 'import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+leader, follower = os.openpty()
+os.dup2(follower, 0)
+os.set_inheritable(leader, True)
+os.execvp(sys.argv[1], sys.argv[1:])')
+}
+
+# Every look at rm's end fails for a while (input/output errors, from the
+# 50th look on, while rm takes 2 s): a failed look is no end, and rm is
+# waited for.
+end_state_look_at_rm_fails() {
+  need_strace
+  echo 2 >"$ROOT/var/log/slow-rm"
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -e trace=wait4 -e 'inject=wait4:error=EIO:when=50..70')
+}
+end_check_look_at_rm_fails() { expect_injected EIO; }
+
 expect_end_output() {  # expect_end_output KIND
   case $1 in
-    unreadable_not_installed) expect_not_installed_output "$UNREADABLE_LINES" ;;
+    unreadable_not_installed) expect_not_installed_output "$UNREADABLE_LINES" "$NOT_REGULAR" ;;
     nothing_found) expect_run_output '' ;;
     whole_reset) expect_run_output "$ALICE_FOUND" ;;
     # The buzzer, writing its log under the same limit, is ended by it, and
     # the device's shell says so on standard error.
-    write_failed) expect_stdout_lines "$ALICE_FOUND" 'unable to write temp.vesk'; return ;;
+    write_failed) expect_stdout_lines "$ALICE_FOUND" 'unable to write temp.vesk: writing: file too large'; return ;;
+    # The card's rm says why on standard error; it never asks.
+    remove_failed)
+      expect_run_output "$ALICE_FOUND" 'unable to remove autorun.sh'
+      ! grep -q "remove '/mnt/sd/autorun.sh'?" "$CASE_DIR/stderr" || fail "rm asked: $(cat "$CASE_DIR/stderr")"
+      return
+      ;;
     unseen) ;;
   esac
   expect_no_stderr
@@ -1047,6 +1161,20 @@ open_in_device() {
       [ ! "$fd" -ef "$1" ] || return 0
     done
   done 2>/dev/null
+  return 1
+}
+
+# device_tool_pid: the tool's process in the device root (under its
+# emulator too) in DEVICE_TOOL_PID; false while there is none.
+device_tool_pid() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$proc/root" -ef "$ROOT" ] 2>/dev/null || continue
+    if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qF /usr/sbin/reset_config; then
+      DEVICE_TOOL_PID=${proc#/proc/}
+      return 0
+    fi
+  done
   return 1
 }
 
