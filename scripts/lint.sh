@@ -104,7 +104,17 @@ figure_problems() {
   done
 }
 
-check=${1:?usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version}
+usage() {
+  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version" >&2
+  exit 2
+}
+check=${1:-}
+# An unknown check is refused before anything is installed.
+case $check in
+  clang-format | shellcheck | links | mandoc | version) [ $# -eq 1 ] || usage ;;
+  clang-tidy | cppcheck) [ $# -eq 2 ] || usage ;;
+  *) usage ;;
+esac
 case $check in links | version) ;; *) ensure_packages "$check" ;; esac
 case $check in
   clang-format)
@@ -159,5 +169,4 @@ case $check in
     problems=$(for page in docs/*.8; do message_problems "$page"; figure_problems "$page"; done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
-  *) echo "unknown check: $check" >&2; exit 2 ;;
 esac

@@ -94,8 +94,7 @@ StepResult CopyContent(int source, off_t size, int destination) {
   std::array<char, 512> block;  // NOLINT(*-member-init): only what was read is written
   for (off_t done = 0; done < size;) {
     const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - done, block.size()));
-    const ssize_t got =
-        Retried([&] { return pread(source, block.data(), wanted, done); });
+    const ssize_t got = Retried([&] { return pread(source, block.data(), wanted, done); });
     if (got <= 0) {
       return got == 0 ? StepResult{kStep, kCutShort} : FailedAt(kStep);
     }
@@ -158,8 +157,9 @@ StepResult MoveAside(int folder, const Target& target, ino_t inode) {
   if (Retried([&] { return fstatat(folder, aside.data(), &there, AT_SYMLINK_NOFOLLOW); }) == 0) {
     return {kStep, EEXIST};
   }
-  if (errno != ENOENT ||
-      Retried([&] { return renameat(folder, target.new_name.data(), folder, aside.data()); }) != 0) {
+  if (errno != ENOENT || Retried([&] {
+                           return renameat(folder, target.new_name.data(), folder, aside.data());
+                         }) != 0) {
     return FailedAt(kStep);
   }
   return kStepDone;
@@ -175,8 +175,9 @@ StepResult MoveAside(int folder, const Target& target, ino_t inode) {
 StepResult FreeNewName(int folder, const Target& target, const struct stat* old) {
   constexpr std::string_view kStep = "removing an earlier new file";
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
-  if (Retried([&] { return fstatat(folder, target.new_name.data(), &there, AT_SYMLINK_NOFOLLOW); }) !=
-      0) {
+  if (Retried([&] {
+        return fstatat(folder, target.new_name.data(), &there, AT_SYMLINK_NOFOLLOW);
+      }) != 0) {
     return errno == ENOENT ? kStepDone : FailedAt(kStep);
   }
   const bool stored_file =
@@ -251,8 +252,9 @@ StepResult InstallConfig(int source, off_t size, const char* target_path) {
   if (const StepResult resolved = ResolveTarget(target_path, target); !resolved.done()) {
     return resolved;
   }
-  // NOLINTNEXTLINE(*-vararg): no mode
-  const int folder = Retried([&] { return open(target.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int folder = Retried([&] {
+    return open(target.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(*-vararg): no mode
+  });
   if (folder < 0) {
     return FailedAt("opening the folder");
   }

@@ -1,5 +1,6 @@
 #include "failure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -9,7 +10,7 @@ namespace {
 
 struct ErrorName {
   int error;
-  std::string_view text;
+  std::string_view text;  // cppcheck-suppress unusedStructMember ; read through find_if
 };
 
 // The errors a reset meets on a device: its flash, its /tmp, what stands at
@@ -51,9 +52,8 @@ constexpr std::array kErrorNames = {
 // A number in decimal digits, by subtraction: no division, which on 32-bit
 // ARM without a divide instruction would be a call into libgcc.
 void WriteDecimal(Output& out, unsigned value) {
-  constexpr std::array<unsigned, 10> kPowers = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000,
-                                                100'000,       10'000,      1'000,      100,
-                                                10,            1};
+  constexpr std::array<unsigned, 10> kPowers = {
+      1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
   bool started = false;
   for (const unsigned power : kPowers) {
     char digit = '0';
@@ -71,11 +71,11 @@ void WriteDecimal(Output& out, unsigned value) {
 }  // namespace
 
 void WriteErrorText(Output& out, int error) {
-  for (const ErrorName& name : kErrorNames) {
-    if (name.error == error) {
-      out.Write(name.text);
-      return;
-    }
+  const auto* const name = std::find_if(kErrorNames.begin(), kErrorNames.end(),
+                                        [error](const ErrorName& n) { return n.error == error; });
+  if (name != kErrorNames.end()) {
+    out.Write(name->text);
+    return;
   }
   out.Write("error ");
   WriteDecimal(out, static_cast<unsigned>(error));

@@ -200,7 +200,8 @@ TEST(PollUntil, NeverShorterThanItsBound) {
 // it, before the bound is taken as passed.
 TEST(PollUntil, EndedInTheLastPause_Seen) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(PollUntil(100, 30, [start] { return std::chrono::steady_clock::now() - start >= 95ms; }));
+  EXPECT_TRUE(
+      PollUntil(100, 30, [start] { return std::chrono::steady_clock::now() - start >= 95ms; }));
 }
 
 // Between two looks, a pause of the whole interval, however it is interrupted:
