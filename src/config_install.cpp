@@ -59,16 +59,16 @@ char* ResolvedPath(const char* path, char* resolved) {
 // A link is followed to the file it leads to, so that the link itself stays
 // where the device's layout put it. A missing file is installed at
 // path as it stands.
-StepResult ResolveTarget(const char* path, Target& target) {
+bool ResolveTarget(const char* path, Target& target, StepResult& failure) {
   constexpr std::string_view kStep = "resolving the path";
   if (ResolvedPath(path, target.path.data()) == nullptr &&
       (errno != ENOENT || !CopyText(target.path, std::string_view{path}))) {
-    return errno == ENOENT ? StepResult{kStep, ENAMETOOLONG} : FailedAt(kStep);
+    return errno == ENOENT ? Fail(failure, kStep, ENAMETOOLONG) : FailWithErrno(failure, kStep);
   }
   const std::string_view resolved = target.path.data();
   const std::size_t slash = resolved.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == resolved.size()) {
-    return {kStep, EINVAL};
+    return Fail(failure, kStep, EINVAL);
   }
   std::string_view name = resolved;
   name.remove_prefix(slash + 1);
@@ -76,7 +76,7 @@ StepResult ResolveTarget(const char* path, Target& target) {
   // install would then write into the stored file after all.
   if (!CopyText(target.new_name, name) ||
       !CopyText(std::span{target.new_name}.subspan(name.size()), kNewFileSuffix)) {
-    return {kStep, ENAMETOOLONG};
+    return Fail(failure, kStep, ENAMETOOLONG);
   }
   target.name = &target.path[slash + 1];
   target.folder = "/";
@@ -84,26 +84,26 @@ StepResult ResolveTarget(const char* path, Target& target) {
     target.path[slash] = '\0';
     target.folder = target.path.data();
   }
-  return kStepDone;
+  return true;
 }
 
 // Copies the first `size` bytes of source, read by their place in the file:
 // a source shorter than that (cut short by someone else) fails the copy.
-StepResult CopyContent(int source, off_t size, int destination) {
+bool CopyContent(int source, off_t size, int destination, StepResult& failure) {
   constexpr std::string_view kStep = "copying";
   std::array<char, 512> block;  // NOLINT(*-member-init): only what was read is written
   for (off_t done = 0; done < size;) {
     const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - done, block.size()));
     const ssize_t got = Retried([&] { return pread(source, block.data(), wanted, done); });
-    if (got <= 0) {
-      return got == 0 ? StepResult{kStep, kCutShort} : FailedAt(kStep);
+    if (got == 0) {
+      return Fail(failure, kStep, kCutShort);
     }
-    if (!WriteText(destination, {block.data(), static_cast<std::size_t>(got)})) {
-      return FailedAt(kStep);
+    if (got < 0 || !WriteText(destination, {block.data(), static_cast<std::size_t>(got)})) {
+      return FailWithErrno(failure, kStep);
     }
     done += got;
   }
-  return kStepDone;
+  return true;
 }
 
 // The owner first: changing it can clear the set-user and set-group bits.
@@ -117,17 +117,15 @@ bool KeepOwnerAndMode(int file, const struct stat* old) {
 
 // Fills the new file and makes sure it is on storage before anything points
 // to it: the rename must never publish a file whose data is still in memory.
-StepResult FillNewFile(int file, const Source& source, const struct stat* old) {
+bool FillNewFile(int file, const Source& source, const struct stat* old, StepResult& failure) {
   if (!KeepOwnerAndMode(file, old)) {
-    return FailedAt("setting its owner and mode");
+    return FailWithErrno(failure, "setting its owner and mode");
   }
-  if (const StepResult copied = CopyContent(source.file, source.size, file); !copied.done()) {
-    return copied;
+  if (!CopyContent(source.file, source.size, file, failure)) {
+    return false;
   }
-  if (Retried([&] { return fsync(file); }) != 0) {
-    return FailedAt("flushing the new file");
-  }
-  return kStepDone;
+  return Retried([&] { return fsync(file); }) == 0 ||
+         FailWithErrno(failure, "flushing the new file");
 }
 
 // A new file that failed holds the password: it goes. Where the folder lets
@@ -144,25 +142,23 @@ void DiscardNewFile(int folder, const Target& target, int file) {
 // the way, under that name with ".aside-" and its inode number in
 // hexadecimal (which no other file of the folder has), never over anything
 // already there.
-StepResult MoveAside(int folder, const Target& target, ino_t inode) {
-  constexpr std::string_view kStep = "moving aside what stands at the new file's name";
+bool MoveAside(int folder, const Target& target, ino_t inode, StepResult& failure) {
+  constexpr std::string_view kStep = "moving aside what stands at the new name";
   std::array<char, NAME_MAX + 1> aside;  // NOLINT(*-member-init): written by CopyText
   const std::string_view name = target.new_name.data();
   const std::span rest = std::span{aside}.subspan(name.size());
   if (!CopyText(aside, name) || !CopyText(rest, kAsideInfix) ||
       !CopyHex(rest.subspan(kAsideInfix.size()), inode)) {
-    return {kStep, ENAMETOOLONG};
+    return Fail(failure, kStep, ENAMETOOLONG);
   }
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
   if (Retried([&] { return fstatat(folder, aside.data(), &there, AT_SYMLINK_NOFOLLOW); }) == 0) {
-    return {kStep, EEXIST};
+    return Fail(failure, kStep, EEXIST);
   }
-  if (errno != ENOENT || Retried([&] {
-                           return renameat(folder, target.new_name.data(), folder, aside.data());
-                         }) != 0) {
-    return FailedAt(kStep);
-  }
-  return kStepDone;
+  return (errno == ENOENT &&
+          Retried([&] { return renameat(folder, target.new_name.data(), folder, aside.data()); }) ==
+              0) ||
+         FailWithErrno(failure, kStep);
 }
 
 // Makes the new file's name free. A regular file there is the tool's own
@@ -172,38 +168,38 @@ StepResult MoveAside(int folder, const Target& target, ino_t inode) {
 // (a folder, a link, a FIFO, a file with other names) is not the tool's to
 // destroy, and is moved aside: otherwise the install would fail at every
 // run, and the device reset at every boot.
-StepResult FreeNewName(int folder, const Target& target, const struct stat* old) {
+bool FreeNewName(int folder, const Target& target, const struct stat* old, StepResult& failure) {
   constexpr std::string_view kStep = "removing an earlier new file";
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
   if (Retried([&] {
         return fstatat(folder, target.new_name.data(), &there, AT_SYMLINK_NOFOLLOW);
       }) != 0) {
-    return errno == ENOENT ? kStepDone : FailedAt(kStep);
+    return errno == ENOENT || FailWithErrno(failure, kStep);
   }
   const bool stored_file =
       old != nullptr && there.st_ino == old->st_ino && there.st_dev == old->st_dev;
   if (S_ISREG(there.st_mode) && (there.st_nlink == 1 || stored_file)) {
-    return Retried([&] { return unlinkat(folder, target.new_name.data(), 0); }) == 0
-               ? kStepDone
-               : FailedAt(kStep);
+    return Retried([&] { return unlinkat(folder, target.new_name.data(), 0); }) == 0 ||
+           FailWithErrno(failure, kStep);
   }
-  return MoveAside(folder, target, there.st_ino);
+  return MoveAside(folder, target, there.st_ino, failure);
 }
 
-// What stands at the stored file's name: a regular file (old filled in), or
-// nothing (has_old false).
-StepResult LookAtStoredFile(int folder, const Target& target, struct stat& old, bool& has_old) {
+// What stands at the stored file's name: a regular file (old filled in, and
+// has_old set), or nothing.
+bool LookAtStoredFile(int folder, const Target& target, struct stat& old, bool& has_old,
+                      StepResult& failure) {
   constexpr std::string_view kStep = "looking at the stored file";
   has_old = Retried([&] { return fstatat(folder, target.name, &old, AT_SYMLINK_NOFOLLOW); }) == 0;
   if (!has_old) {
-    return errno == ENOENT ? kStepDone : FailedAt(kStep);
+    return errno == ENOENT || FailWithErrno(failure, kStep);
   }
-  return S_ISREG(old.st_mode) ? kStepDone : StepResult{kStep, kNotARegularFile};
+  return S_ISREG(old.st_mode) || Fail(failure, kStep, kNotARegularFile);
 }
 
 // Writes the new file beside the stored one and renames it over it.
-StepResult WriteAndRename(int folder, const Target& target, const Source& source,
-                          const struct stat* old) {
+bool WriteAndRename(int folder, const Target& target, const Source& source, const struct stat* old,
+                    StepResult& failure) {
   // Created exclusively, so never through a link planted under the new name.
   const int file = Retried([&] {
     // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
@@ -211,54 +207,50 @@ StepResult WriteAndRename(int folder, const Target& target, const Source& source
                   S_IRUSR | S_IWUSR);
   });
   if (file < 0) {
-    return FailedAt("creating the new file");
+    return FailWithErrno(failure, "creating the new file");
   }
-  StepResult result = FillNewFile(file, source, old);
-  if (result.done() &&
-      Retried([&] { return renameat(folder, target.new_name.data(), folder, target.name); }) != 0) {
-    result = FailedAt("renaming");
-  }
-  if (!result.done()) {
+  bool done = FillNewFile(file, source, old, failure) &&
+              (Retried([&] {
+                 return renameat(folder, target.new_name.data(), folder, target.name);
+               }) == 0 ||
+               FailWithErrno(failure, "renaming"));
+  if (!done) {
     DiscardNewFile(folder, target, file);
   }
-  if (!CloseFile(file) && result.done()) {
-    result = FailedAt("closing the new file");
+  if (!CloseFile(file) && done) {
+    done = FailWithErrno(failure, "closing the new file");
   }
-  return result;
+  return done;
 }
 
-StepResult InstallInFolder(int folder, const Target& target, const Source& source) {
+bool InstallInFolder(int folder, const Target& target, const Source& source, StepResult& failure) {
   struct stat old;  // NOLINT(*-member-init): filled by fstatat
   bool has_old = false;
-  StepResult result = LookAtStoredFile(folder, target, old, has_old);
+  if (!LookAtStoredFile(folder, target, old, has_old, failure)) {
+    return false;
+  }
   const struct stat* kept = has_old ? &old : nullptr;
-  if (result.done()) {
-    result = FreeNewName(folder, target, kept);
-  }
-  if (result.done()) {
-    result = WriteAndRename(folder, target, source, kept);
-  }
   // Until the folder is on storage, a cut can still bring back the old name.
-  if (result.done() && Retried([&] { return fsync(folder); }) != 0) {
-    result = FailedAt("flushing the folder");
-  }
-  return result;
+  return FreeNewName(folder, target, kept, failure) &&
+         WriteAndRename(folder, target, source, kept, failure) &&
+         (Retried([&] { return fsync(folder); }) == 0 ||
+          FailWithErrno(failure, "flushing the folder"));
 }
 
 }  // namespace
 
-StepResult InstallConfig(int source, off_t size, const char* target_path) {
+bool InstallConfig(int source, off_t size, const char* target_path, StepResult& failure) {
   Target target;
-  if (const StepResult resolved = ResolveTarget(target_path, target); !resolved.done()) {
-    return resolved;
+  if (!ResolveTarget(target_path, target, failure)) {
+    return false;
   }
   const int folder = Retried([&] {
     return open(target.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(*-vararg): no mode
   });
   if (folder < 0) {
-    return FailedAt("opening the folder");
+    return FailWithErrno(failure, "opening the folder");
   }
-  const StepResult installed = InstallInFolder(folder, target, Source{source, size});
+  const bool installed = InstallInFolder(folder, target, Source{source, size}, failure);
   CloseFile(folder);
   return installed;
 }

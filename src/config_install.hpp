@@ -16,12 +16,13 @@ namespace reset_config {
 // name, left by a cut), and moved aside otherwise (FreeNewName). Target
 // keeps its mode and owner (0600 and ours when it is new); a symbolic link
 // at target stays, and the file it leads to is replaced.
-// Says which step failed and why, a source shorter than size included:
+// False when a step failed, a source shorter than size included, with the
+// step and why in failure:
 // target is then as it was, and the new file is removed (emptied where the
 // folder lets nothing be removed), but for a failed flush of the folder
 // after the rename, when the new content is in place and may not be on
 // storage yet. A target that is not a regular file (a folder, a dangling
 // link) is never replaced.
-StepResult InstallConfig(int source, off_t size, const char* target);
+bool InstallConfig(int source, off_t size, const char* target, StepResult& failure);
 
 }  // namespace reset_config

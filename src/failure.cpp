@@ -70,6 +70,10 @@ void WriteDecimal(Output& out, unsigned value) {
 
 }  // namespace
 
+bool FailWithErrno(StepResult& failure, std::string_view step) {
+  return Fail(failure, step, errno);
+}
+
 void WriteErrorText(Output& out, int error) {
   const auto* const name = std::find_if(kErrorNames.begin(), kErrorNames.end(),
                                         [error](const ErrorName& n) { return n.error == error; });

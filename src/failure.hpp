@@ -17,18 +17,20 @@ inline constexpr int kCutShort = 0;
 // What stands at a file's path is no regular file (a folder, a link to none).
 inline constexpr int kNotARegularFile = -1;
 
-// How a step ended: done, or failed while doing `step` with `error`.
+// Which step failed, and why.
 struct StepResult {
-  std::string_view step;  // empty when the step was done
+  std::string_view step;
   int error = kCutShort;
-
-  [[nodiscard]] bool done() const { return step.empty(); }
 };
 
-inline constexpr StepResult kStepDone{};
+// Records that step failed with error; false, for the caller to return.
+inline bool Fail(StepResult& failure, std::string_view step, int error) {
+  failure = {step, error};
+  return false;
+}
 
-// A failure of `step`, with the error the last system call left in errno.
-inline StepResult FailedAt(std::string_view step) { return {step, errno}; }
+// The same, with the error the last system call left in errno.
+bool FailWithErrno(StepResult& failure, std::string_view step);
 
 // The reason's text: the system's words for error, the same on every build
 // whatever its C library ("error N" for a number the table lacks).

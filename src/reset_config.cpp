@@ -53,16 +53,16 @@ bool PathExists(const char* path) {
          (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Writes the new configuration to temp; says which step failed and why.
-// Its offset then says how much this run wrote.
-StepResult WriteTempFile(int temp, std::string_view user_name, std::string_view password,
-                         off_t& size) {
+// Writes the new configuration to temp; false, with the step and why in
+// failure, when that failed. Its offset then says how much this run wrote.
+bool WriteTempFile(int temp, std::string_view user_name, std::string_view password, off_t& size,
+                   StepResult& failure) {
   constexpr std::string_view kStep = "writing";
   if (!WriteDefaultConfig(temp, user_name, password)) {
-    return FailedAt(kStep);
+    return FailWithErrno(failure, kStep);
   }
   size = lseek(temp, 0, SEEK_CUR);
-  return size > 0 ? kStepDone : FailedAt(kStep);
+  return size > 0 || FailWithErrno(failure, kStep);
 }
 
 // Only once the new configuration is on storage: until then the script is
@@ -106,15 +106,16 @@ Install WriteAndInstall(Output& out, std::string_view user_name, std::string_vie
   // would otherwise have their own file installed. Its offset says how much
   // this run wrote.
   off_t size = 0;
-  const StepResult written = WriteTempFile(temp, user_name, password, size);
-  const StepResult installed = written.done() ? InstallConfig(temp, size, kConfigPath) : written;
+  StepResult failure;
+  const bool written = WriteTempFile(temp, user_name, password, size, failure);
+  const bool installed = written && InstallConfig(temp, size, kConfigPath, failure);
   CloseFile(temp);
-  if (!written.done()) {
-    ReportFailure(out, kCannotWriteTemp, written);
+  if (!written) {
+    ReportFailure(out, kCannotWriteTemp, failure);
     return Install::kNoTempFile;
   }
-  if (!installed.done()) {
-    ReportFailure(out, kCannotInstall, installed);
+  if (!installed) {
+    ReportFailure(out, kCannotInstall, failure);
     return Install::kFailed;
   }
   return Install::kDone;

@@ -8,17 +8,24 @@
 
 namespace reset_config {
 
-// Calls call() again while it fails with EINTR. A signal caught meanwhile
+// One try of a system call, given what it needs; its result, -1 and errno
+// when it failed.
+using SystemCallTry = long (*)(const void* call);
+
+// Tries again while the call fails with EINTR. A signal caught meanwhile
 // (the output's timer, a continue) is no failure of the step; the tries are
 // bounded all the same, so that a storm of signals cannot hold the reset.
+// One loop for every call, out of line: the device's binary stays small.
+long TryUntilNotInterrupted(SystemCallTry try_once, const void* call);
+
+// Calls call() again while it fails with EINTR (TryUntilNotInterrupted).
 template <typename Call>
 auto Retried(Call call) {
-  constexpr int kTries = 100;
-  auto result = call();
-  for (int tried = 1; result == -1 && errno == EINTR && tried < kTries; ++tried) {
-    result = call();
-  }
-  return result;
+  using Result = decltype(call());
+  const SystemCallTry try_once = [](const void* c) {
+    return static_cast<long>((*static_cast<const Call*>(c))());
+  };
+  return static_cast<Result>(TryUntilNotInterrupted(try_once, &call));
 }
 
 // Closes file; true when it is closed. An interrupted close is no failure:

@@ -29,6 +29,12 @@ namespace {
 using testing::CaseName;
 
 // A scratch folder holding the new content ("source") and a place to install it.
+// The install, its failure's step and reason left out.
+bool Installs(int source, off_t size, const char* target) {
+  StepResult failure;
+  return InstallConfig(source, size, target, failure);
+}
+
 class InstallConfigTest : public testing::ScratchFolderTest {
  protected:
   void SetUp() override {
@@ -81,9 +87,8 @@ class InstallConfigTest : public testing::ScratchFolderTest {
                           std::optional<off_t> size = std::nullopt) {
     const int file = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
-    const bool installed =
-        file >= 0 && fstat(file, &status) == 0 &&
-        InstallConfig(file, size.value_or(status.st_size), target.c_str()).done();
+    const bool installed = file >= 0 && fstat(file, &status) == 0 &&
+                           Installs(file, size.value_or(status.st_size), target.c_str());
     if (file >= 0) {
       close(file);
     }
@@ -153,8 +158,7 @@ TEST_F(InstallConfigTest, SourceReplacedUnderItsName_WhatWasWrittenInstalled) {
   ASSERT_GE(source, 0);
   Write("other", "");
   ASSERT_EQ(rename(At("other").c_str(), At("source").c_str()), 0);
-  EXPECT_TRUE(
-      InstallConfig(source, static_cast<off_t>(kNew.size()), At("config.vesk").c_str()).done());
+  EXPECT_TRUE(Installs(source, static_cast<off_t>(kNew.size()), At("config.vesk").c_str()));
   close(source);
   EXPECT_EQ(Read("config.vesk"), kNew);
 }
@@ -167,13 +171,12 @@ TEST_F(InstallConfigTest, SourceChangedInPlace_WrittenBytesOrNothing) {
   ASSERT_GE(source, 0);
   const auto size = static_cast<off_t>(kNew.size());
   ASSERT_EQ(ftruncate(source, size - 1), 0);
-  EXPECT_FALSE(InstallConfig(source, size, At("config.vesk").c_str()).done())
-      << "a source cut short";
+  EXPECT_FALSE(Installs(source, size, At("config.vesk").c_str())) << "a source cut short";
   EXPECT_EQ(Read("config.vesk"), kOld);
   EXPECT_EQ(Names(), (NameList{"config.vesk"}));
 
   Write("source", std::string{kNew} + "added by someone else\n");
-  EXPECT_TRUE(InstallConfig(source, size, At("config.vesk").c_str()).done());
+  EXPECT_TRUE(Installs(source, size, At("config.vesk").c_str()));
   close(source);
   EXPECT_EQ(Read("config.vesk"), kNew);
 }

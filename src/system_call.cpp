@@ -1,0 +1,14 @@
+#include "system_call.hpp"
+
+namespace reset_config {
+
+long TryUntilNotInterrupted(SystemCallTry try_once, const void* call) {
+  constexpr int kTries = 100;
+  long result = try_once(call);
+  for (int tried = 1; result == -1 && errno == EINTR && tried < kTries; ++tried) {
+    result = try_once(call);
+  }
+  return result;
+}
+
+}  // namespace reset_config
