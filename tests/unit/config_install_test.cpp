@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "case_name.hpp"
@@ -268,6 +269,25 @@ TEST_F(InstallConfigTest, AsideNameTaken_FailsAndReplacesNothing) {
   EXPECT_EQ(Read("config.vesk"), kOld);
   EXPECT_EQ(Read(aside), "someone's file\n");
   EXPECT_EQ(Names(), (NameList{"config.vesk", "config.vesk.new", aside}));
+}
+
+// A failed install says which step failed and why: what the tool's line
+// gives after its message.
+TEST_F(InstallConfigTest, FailedStep_RecordedWithItsReason) {
+  const auto failure_of = [this](const std::string& target, off_t size) {
+    const int source = open(At("source").c_str(), O_RDONLY | O_CLOEXEC);
+    StepResult failure{.step = "none", .error = 12345};
+    EXPECT_FALSE(InstallConfig(source, size, At(target).c_str(), failure)) << target;
+    close(source);
+    return std::pair{std::string{failure.step}, failure.error};
+  };
+  const auto size = static_cast<off_t>(kNew.size());
+  EXPECT_EQ(failure_of("config.vesk", size + 1), (std::pair{std::string{"copying"}, kCutShort}));
+  EXPECT_EQ(failure_of("no-such-folder/config.vesk", size),
+            (std::pair{std::string{"opening the folder"}, ENOENT}));
+  ASSERT_EQ(mkdir(At("folder.vesk").c_str(), 0700), 0);
+  EXPECT_EQ(failure_of("folder.vesk", size),
+            (std::pair{std::string{"looking at the stored file"}, kNotARegularFile}));
 }
 
 // Files may not grow past `bytes` while it lives; a write that would is cut
