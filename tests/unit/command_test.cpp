@@ -153,6 +153,24 @@ TEST(TakeSignals, ToolsOwnSignals_SetAndInheritedTimerStopped) {
   EXPECT_FALSE(sigismember(&mask, SIGALRM)) << "the alarm must reach the tool";
 }
 
+// A caller that blocks SIGCONT would hide every continue from the waits:
+// the tool unblocks it for itself (and gives the caller's mask back to its
+// commands).
+TEST(TakeSignals, ContinueBlockedByCaller_Unblocked) {
+  sigset_t continued;
+  sigset_t before;
+  sigemptyset(&continued);
+  sigaddset(&continued, SIGCONT);
+  sigprocmask(SIG_BLOCK, &continued, &before);
+  {
+    const TakenSignals taken;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGCONT)) << "a continue must reach the tool";
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 // -- The bound of a wait ---------------------------------------------------
 
 // Time the tool spends stopped is not counted against a bound: once it is

@@ -271,6 +271,20 @@ TEST_F(InstallConfigTest, AsideNameTaken_FailsAndReplacesNothing) {
   EXPECT_EQ(Names(), (NameList{"config.vesk", "config.vesk.new", aside}));
 }
 
+// A link at the new file's name would be moved aside by a rename that
+// replaces whatever already has the aside name: that name is looked at
+// first, and the install fails rather than replace it.
+TEST_F(InstallConfigTest, AsideNameTakenByAFile_KeptWhenALinkWouldReplaceIt) {
+  ASSERT_EQ(symlink("elsewhere", At("config.vesk.new").c_str()), 0);
+  struct stat link {};
+  ASSERT_EQ(lstat(At("config.vesk.new").c_str(), &link), 0);
+  const std::string aside = "config.vesk.new.aside-" + Hex(link.st_ino);
+  Write(aside, "someone's file\n");
+  EXPECT_FALSE(Install("config.vesk"));
+  EXPECT_EQ(Read(aside), "someone's file\n");
+  EXPECT_EQ(Read("config.vesk"), kOld);
+}
+
 // A failed install says which step failed and why: what the tool's line
 // gives after its message.
 TEST_F(InstallConfigTest, FailedStep_RecordedWithItsReason) {

@@ -197,6 +197,10 @@ TEST(ReportLookups, BothKeysInOneScan_ReportedInTheLookupsOrder) {
   EXPECT_EQ(Reported("Password : p\n[FTP]\nUser Name : u\n"),
             "Finding:\"User Name\": Got: \"u\"\nFinding:\"Password\": Got: \"********\"\n");
   EXPECT_EQ(Reported("[FTP]\n"), "") << "a key in no line is not reported";
+  // The scan goes on past the first user name for the password: a later
+  // user name does not win over the first.
+  EXPECT_EQ(Reported("User Name : one\nUser Name : two\nPassword : p\n"),
+            "Finding:\"User Name\": Got: \"one\"\nFinding:\"Password\": Got: \"********\"\n");
 }
 
 // -- Destination capacity ---------------------------------------------------
