@@ -165,11 +165,11 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
   return !config.failed();
 }
 
-void ReportLookups(std::span<const KeyLookup> lookups, bool read_failed, Output& out) {
+void ReportLookups(std::span<const KeyLookup> lookups, Read read, Output& out) {
   for (const KeyLookup& lookup : lookups) {
     if (lookup.found) {
       ReportFinding(out, lookup.key, TextIn(lookup.destination));
-    } else if (read_failed && !lookup.met) {
+    } else if (read == Read::kFailed && !lookup.met) {
       out.Write(kCannotReadConfig);
     }
   }
@@ -178,12 +178,12 @@ void ReportLookups(std::span<const KeyLookup> lookups, bool read_failed, Output&
 void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out) {
   const int config = OpenRegularFile(path);
   if (config < 0) {
-    ReportLookups(lookups, true, out);
+    ReportLookups(lookups, Read::kFailed, out);
     return;
   }
   const bool read_whole = FindKeyValues(config, lookups);
   CloseFile(config);
-  ReportLookups(lookups, !read_whole, out);
+  ReportLookups(lookups, read_whole ? Read::kWhole : Read::kFailed, out);
 }
 
 }  // namespace reset_config

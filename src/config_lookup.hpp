@@ -15,8 +15,9 @@ namespace reset_config {
 inline constexpr std::size_t kPieceLength = 99;
 
 // The scan reads no further than the piece that crosses this many bytes: far
-// more than any configuration the device writes (its factory content is
-// under 500 bytes), and little enough that a huge file (a sparse one of
+// more than any configuration the device writes (the project's factory
+// content is under 500 bytes, and a device maker's may hold 4 KiB), and
+// little enough that a huge file (a sparse one of
 // gigabytes reads as NULs) costs a run a moment only. A key past it is not
 // found, as in a file without it.
 inline constexpr std::size_t kScanLimit = std::size_t{64} * 1024;
@@ -47,10 +48,13 @@ struct KeyLookup {
 // failed.
 bool FindKeyValues(int config, std::span<KeyLookup> lookups);
 
+// Whether the file could be read to the end of what the scan looked at.
+enum class Read : unsigned char { kWhole, kFailed };
+
 // Reports each lookup on out, in their order: "Finding" with the value
 // found (a password masked), or "Can not read config.vesk" for a key whose
-// line was not met in a file that could not be read whole (read_failed).
-void ReportLookups(std::span<const KeyLookup> lookups, bool read_failed, Output& out);
+// line was not met in a file whose read failed.
+void ReportLookups(std::span<const KeyLookup> lookups, Read read, Output& out);
 
 // FindKeyValues over one open of the file at path, so that every value comes
 // from the same file, and ReportLookups. A path that is not a regular file,

@@ -5,7 +5,7 @@
 # static one no program interpreter and no library at all, which is what lets
 # it start on a device whatever C library that has. The stripped size must
 # stay within the build's budget when it has one.
-# Exit 0 passed, 1 a check failed, 2 not run.
+# Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"

@@ -8,7 +8,7 @@
 # This build's own install prefix plays no part when the command names one:
 # a command that leaves it out installs where this build says, which for a
 # plain configure is /usr/local, and fails here.
-# Exit 0 passed, 1 a check failed, 2 not run.
+# Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh

@@ -6,7 +6,7 @@
 # of the factory content this build writes (its factory.vesk, FTP address
 # included), as built and once stripped, as the tool is installed and
 # released; and a device without readelf must find the same text with grep.
-# Exit 0 passed, 1 a check failed, 2 not run.
+# Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"

@@ -2,7 +2,7 @@
 # A static build's tool needs nothing from the device: no C library, no
 # program interpreter, not even a file system around it.
 #   self_contained_test.sh --list    names the cases
-#   self_contained_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+#   self_contained_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
 # tool is tested) and SELF_CONTAINED_WORK (scratch). Needs root (chroot).
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,7 +3,7 @@
 # device's boot runs it: BusyBox's sh runs the very file from the card of a
 # simulated device root, and the script runs the real reset_config there.
 #   autorun_test.sh --list    names the cases
-#   autorun_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+#   autorun_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
 # tool is tested) and AUTORUN_WORK (scratch). Each case runs in a mount
 # namespace of its own, as the end-to-end tests do (tests/e2e/device_root.sh):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real reset_config in a simulated device root.
 #   e2e_test.sh --list    names the cases
-#   e2e_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+#   e2e_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # A case is a function case_NAME, or a row of a family's table (FAMILY.ROW:
 # lookups, installs, temp_files, ends), which case_FAMILY runs.
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose

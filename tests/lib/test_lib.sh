@@ -33,7 +33,7 @@ ERROR_STATUS=2
 # runs case_KIND; a script with such cases lists them with a function
 # list_cases of its own) and runs one by name:
 #   SCRIPT --list    the names of its cases
-#   SCRIPT NAME      runs one; exit 0 passed, 1 a check failed, 2 not run
+#   SCRIPT NAME      runs one; exit 0 passed, 1 a check failed, 77 not run
 list_case_functions() { declare -F | sed -n 's/^declare -f case_//p'; }
 
 # choose_case SCRIPT_ARGUMENTS...: with --list, names the cases and exits;
@@ -97,7 +97,7 @@ begin_build_check() {
 # not_run WHY: the case cannot be carried out on this machine; no check failed.
 not_run() {
   echo "$CASE: not run: $*"
-  exit 2
+  exit 77
 }
 
 # Failures go to a file, so that a check in a subshell or in another process

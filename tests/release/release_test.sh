@@ -6,7 +6,7 @@
 # release whose tests fail, or whose changelog still calls its top section
 # unreleased, writes nothing into dist/.
 #   release_test.sh --list    names the cases
-#   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+#   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # Taken from the environment: RELEASE_WORK (scratch). Each case releases the
 # host-static build from copies of this source tree (a whole release, tests
 # included, takes a minute or two); the other presets' builds are as
