@@ -588,6 +588,17 @@ board_recorded_disk() {
 # "states N prefix N inflight N torn N same N".
 board_states() { "$BOARD_STATES_TOOL" build "$@"; }
 
+# board_torn_fault TORN MADE: a line saying so when the flash's torn column
+# (TORN: all, or a number) asks for torn states and the states built (MADE,
+# as board_states prints it) hold none; nothing otherwise. A states case
+# that found "0 torn" where some were asked for would check nothing of them.
+board_torn_fault() {
+  local torn
+  torn=$(sed -n 's/^states .* torn \([0-9]*\) .*/\1/p' <<<"$2")
+  [ "$1" != 0 ] || return 0
+  [ "${torn:-0}" != 0 ] || echo "the flash's table asks for torn states ($1), and none was built"
+}
+
 # board_state_holds LINE: what a state holds of the reset, from its line of
 # the states' table (crash_states.cpp): its first N writes, but some of them
 # or and some others, or with the next one torn, each write by its number.
