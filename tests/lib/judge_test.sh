@@ -194,6 +194,7 @@ case_checker_stopped() {
   hand_made_files
   fake_checker
   check_boot "$CASE_DIR/whole" new gone config.vesk
+  # shellcheck disable=SC2034 # read by board_check_states and board_follow_checker
   BOARD_DIR=$CASE_DIR/board BOARD_JOBS=1 BOARD_STATE_LIMIT=2
   board_track_processes
   export FAKE_CHECK=$CASE_DIR/whole/check.log FAKE_CHECKER
