@@ -588,15 +588,17 @@ board_recorded_disk() {
 # "states N prefix N inflight N torn N same N".
 board_states() { "$BOARD_STATES_TOOL" build "$@"; }
 
-# board_torn_fault TORN MADE: a line saying so when the flash's torn column
-# (TORN: all, or a number) asks for torn states and the states built (MADE,
-# as board_states prints it) hold none; nothing otherwise. A states case
-# that found "0 torn" where some were asked for would check nothing of them.
+# board_torn_fault FLASH MADE: a line saying so when FLASH's torn column
+# asks for torn states (all, or a number) and the states built (MADE, as
+# board_states prints it) hold none; nothing otherwise. Read from the table
+# itself, not through board_flash: a states case that found "0 torn" where
+# some were asked for would check nothing of them.
 board_torn_fault() {
-  local torn
+  local asked torn
+  asked=$(awk -v flash="$1" '$1 == flash { print $5 }' <<<"$BOARD_FLASHES")
   torn=$(sed -n 's/^states .* torn \([0-9]*\) .*/\1/p' <<<"$2")
-  [ "$1" != 0 ] || return 0
-  [ "${torn:-0}" != 0 ] || echo "the flash's table asks for torn states ($1), and none was built"
+  [ "${asked:-0}" != 0 ] || return 0
+  [ "${torn:-0}" != 0 ] || echo "the flash's table asks for torn states ($asked), and none was built"
 }
 
 # board_state_holds LINE: what a state holds of the reset, from its line of

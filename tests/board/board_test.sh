@@ -302,8 +302,9 @@ case_states() {
   # system, whose code is the same on both boards: the armhf board tries them.
   [ "$BOARD_ARCH" != arm64 ] || torn=0
   check_states "$rec" "$FLASH" tool "$torn"
-  fault=$(board_torn_fault "$torn" "$(cat "$rec/made")")
-  [ -z "$fault" ] || fail "$fault ($rec/states)"
+  # The armhf board tries the torn states its flash's table asks for.
+  [ "$BOARD_ARCH" = arm64 ] || fault=$(board_torn_fault "$FLASH" "$(cat "$rec/made")")
+  [ -z "${fault:-}" ] || fail "$fault ($rec/states)"
   expect_whole_reset "$rec" run
   expect_last_state "$rec"
   while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")

@@ -215,25 +215,24 @@ case_checker_stopped() {
 }
 
 # The states case's own check of what was built (board_torn_fault): a
-# flash whose table asks for torn states (all, or a number) fails when the
-# recording gave none, as "0 torn" alone would not be noticed; one that
-# asks for none does not. (That crash_states builds them for "all" is
+# flash whose table asks for torn states (all on jffs2, 8 on ubifs-writer)
+# fails when the recording gave none, as "0 torn" alone would not be
+# noticed. (That crash_states builds them for "all" is
 # harness.states_built's.)
 case_torn_states_asked_for() {
   local -a cases=(
-    # torn column | what crash_states built | fails
-    'all|states 49 prefix 15 inflight 1 torn 33 same 7|no'
-    'all|states 16 prefix 15 inflight 1 torn 0 same 0|yes'
-    '8|states 88 prefix 61 inflight 3 torn 24 same 0|no'
-    '8|states 64 prefix 61 inflight 3 torn 0 same 0|yes'
-    '0|states 16 prefix 15 inflight 1 torn 0 same 0|no'
+    # flash | what crash_states built | fails
+    'jffs2|states 49 prefix 15 inflight 1 torn 33 same 7|no'
+    'jffs2|states 16 prefix 15 inflight 1 torn 0 same 0|yes'
+    'ubifs-writer|states 88 prefix 61 inflight 3 torn 24 same 0|no'
+    'ubifs-writer|states 64 prefix 61 inflight 3 torn 0 same 0|yes'
   )
-  local entry torn made fails fault
+  local entry flash made fails fault
   for entry in "${cases[@]}"; do
-    IFS='|' read -r torn made fails <<<"$entry"
-    fault=$(board_torn_fault "$torn" "writes 14 flash 11 card 3"$'\n'"$made")
-    if [ "$fails" = yes ] && [ -z "$fault" ]; then fail "torn $torn, built '$made': no fault"; fi
-    if [ "$fails" = no ] && [ -n "$fault" ]; then fail "torn $torn, built '$made': fault '$fault'"; fi
+    IFS='|' read -r flash made fails <<<"$entry"
+    fault=$(board_torn_fault "$flash" "writes 14 flash 11 card 3"$'\n'"$made")
+    if [ "$fails" = yes ] && [ -z "$fault" ]; then fail "$flash, built '$made': no fault"; fi
+    if [ "$fails" = no ] && [ -n "$fault" ]; then fail "$flash, built '$made': fault '$fault'"; fi
   done
 }
 
