@@ -53,6 +53,11 @@ if [ "${1:-}" = --in-device ]; then
   exit
 fi
 
+usage() { echo "usage: demo.sh [PRESET]    (default: host)" >&2; exit 2; }
+# One preset at most, and no option: anything else is refused before
+# anything is installed or built.
+case ${1:-} in -*) usage ;; esac
+[ $# -le 1 ] || usage
 preset=${1:-host}
 arch=$(preset_architecture "$preset")
 readonly CONFIG=/mnt/mtd/config/config.vesk

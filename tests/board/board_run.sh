@@ -588,6 +588,19 @@ board_recorded_disk() {
 # "states N prefix N inflight N torn N same N".
 board_states() { "$BOARD_STATES_TOOL" build "$@"; }
 
+# board_torn_fault FLASH MADE: a line saying so when FLASH's torn column
+# asks for torn states (all, or a number) and the states built (MADE, as
+# board_states prints it) hold none; nothing otherwise. Read from the table
+# itself, not through board_flash: a states case that found "0 torn" where
+# some were asked for would check nothing of them.
+board_torn_fault() {
+  local asked torn
+  asked=$(awk -v flash="$1" '$1 == flash { print $5 }' <<<"$BOARD_FLASHES")
+  torn=$(sed -n 's/^states .* torn \([0-9]*\) .*/\1/p' <<<"$2")
+  [ "${asked:-0}" != 0 ] || return 0
+  [ "${torn:-0}" != 0 ] || echo "the flash's table asks for torn states ($asked), and none was built"
+}
+
 # board_state_holds LINE: what a state holds of the reset, from its line of
 # the states' table (crash_states.cpp): its first N writes, but some of them
 # or and some others, or with the next one torn, each write by its number.

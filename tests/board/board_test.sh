@@ -245,6 +245,7 @@ check_states() {
   local rec=$1 made started line
   board_record "$rec" "$2" "$3"
   made=$(board_states "$rec" "$4")
+  echo "$made" >"$rec/made"
   started=$SECONDS
   board_check_states "$rec"
   print_states_made "$made" $((SECONDS - started))
@@ -301,6 +302,9 @@ case_states() {
   # system, whose code is the same on both boards: the armhf board tries them.
   [ "$BOARD_ARCH" != arm64 ] || torn=0
   check_states "$rec" "$FLASH" tool "$torn"
+  # The armhf board tries the torn states its flash's table asks for.
+  [ "$BOARD_ARCH" = arm64 ] || fault=$(board_torn_fault "$FLASH" "$(cat "$rec/made")")
+  [ -z "${fault:-}" ] || fail "$fault ($rec/states)"
   expect_whole_reset "$rec" run
   expect_last_state "$rec"
   while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")

@@ -94,8 +94,10 @@ SCRIPT
 }
 
 # run_sample: the card's script run by BusyBox's sh, as the device's boot
-# runs it, with a bare environment; its output in the case folder, its exit
-# status in STATUS, its time in ELAPSED_MS. Stopped after 100 s.
+# runs it (or by SAMPLE_SHELL, a command line of the root's), with a bare
+# environment; its output in the case folder, its exit status in STATUS, its
+# time in ELAPSED_MS. Stopped after 100 s.
+SAMPLE_SHELL=(/bin/busybox sh)
 run_sample() {
   local started
   mountpoint -q "$ROOT/proc" || mount -t proc proc "$ROOT/proc"
@@ -103,7 +105,7 @@ run_sample() {
   started=$CENTISECONDS
   STATUS=0
   timeout -s KILL 100 env -i PATH=/usr/bin:/bin "$(command -v chroot)" "$ROOT" \
-    /bin/busybox sh /mnt/sd/autorun.sh >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
+    "${SAMPLE_SHELL[@]}" /mnt/sd/autorun.sh >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" || STATUS=$?
   centiseconds_since_boot
   ELAPSED_MS=$(((CENTISECONDS - started) * 10))
   echo "$CASE: the script took $ELAPSED_MS ms, exit status $STATUS"
@@ -366,7 +368,69 @@ case_hung_buzzer() {
   [ "$ELAPSED_MS" -lt 35000 ] || fail "the script took $ELAPSED_MS ms: it waited for the hung buzzer"
 }
 
+# A card whose flush never returns: the script ends with the tool all the
+# same, as the flush runs on by itself. BusyBox's shell runs its own sync,
+# never a stand-in: here the script runs under dash (the root's /bin/sh),
+# which finds the commands on PATH, BusyBox's applets the script uses among
+# them, and the stand-in sync that hangs when it is given a file (the
+# card's log) and flushes as the tool's sync does when it is not.
+case_card_flush_hangs() {
+  local applet
+  for applet in date mktemp sleep; do ln -s busybox "$ROOT/bin/$applet"; done
+  cat >"$ROOT/usr/bin/sync" <<'SCRIPT'
+#!/bin/sh
+echo "sync $*" >>/var/log/commands
+[ $# -gt 0 ] || exec busybox sync
+tries=0
+while [ ! -e /var/log/release ] && [ $tries -lt 500 ]; do busybox usleep 100000; tries=$((tries + 1)); done
+SCRIPT
+  when_finished touch "$ROOT/var/log/release"
+  SAMPLE_SHELL=(/bin/sh)
+  run_sample
+  expect_status 0
+  expect_reset made
+  expect_logged_on_stdout "$FOUND"$'\nexit status 0'
+  expect_empty 'standard error' "$CASE_DIR/stderr"
+  expect_card_log "$FOUND"$'\nexit status 0'
+  grep -qx "sync $CARD_LOG" "$ROOT/var/log/commands" ||
+    fail "the card's log was never flushed: $(paste -sd, "$ROOT/var/log/commands")"
+  [ "$ELAPSED_MS" -lt 30000 ] || fail "the script took $ELAPSED_MS ms: it waited for the card's flush"
+}
+
+# A tool that cannot run at all: missing (the shell's 127), not executable
+# (126), or killed by a signal (128 + SIGKILL's 9). Nothing is reset, the
+# script ends with that status, logged last, and the failure sound is
+# heard: only the sound, as the tool never beeped.
+# name            exit status
+readonly TOOL_FAILURES='
+missing           127
+not_executable    126
+killed            137
+'
+case_tool_fails() {
+  local row=${CASE_NAME#*.} status tool=/usr/sbin/reset_config-stand-in
+  status=$(awk -v name="$row" '$1 == name { print $2 }' <<<"$TOOL_FAILURES")
+  case $row in
+    missing) tool=/usr/sbin/reset_config-missing ;;
+    not_executable) printf '#!/bin/sh\nexit 0\n' >"$ROOT$tool"; chmod 644 "$ROOT$tool" ;;
+    killed) printf '#!/bin/sh\nkill -KILL $$\n' >"$ROOT$tool"; chmod 755 "$ROOT$tool" ;;
+  esac
+  sed -i "s|^TOOL=.*|TOOL=$tool|" "$ROOT/mnt/sd/autorun.sh"
+  run_sample
+  expect_status "$status"
+  expect_reset not-made
+  [ "$(tail -n 1 "$CASE_DIR/stdout")" = "reset_config[$(sed -n 's/^reset_config\[\([0-9]*\)\].*/\1/p' "$CASE_DIR/stdout" | head -n 1)]: exit status $status" ] ||
+    fail "the script's last line is not its exit status $status: $(tail -n 3 "$CASE_DIR/stdout" | cat -A)"
+  expect_card_log "$(sed -n 's/^reset_config\[[0-9]*\]: //p' "$CASE_DIR/stdout")"
+  expect_beeps "$FAILURE_SOUND"
+}
+
 # --- running ---------------------------------------------------------------------
+
+list_cases() {
+  list_case_functions | grep -vx tool_fails
+  awk 'NF { print "tool_fails." $1 }' <<<"$TOOL_FAILURES"
+}
 
 choose_case "$@"
 : "${RESET_CONFIG_BUILD:?} ${AUTORUN_WORK:?}"

@@ -74,8 +74,8 @@ store_config() {
 # its standard output and error in the case folder's stdout and stderr, its
 # standard output given as HOW says: file (the default), gone (a pipe whose
 # reader has gone), stalled (a full pipe that nobody reads), size-limited
-# (the tool under a file-size limit of 0, its standard output and error
-# through pipes).
+# (the tool under a file-size limit of TOOL_FILE_SIZE_LIMIT bytes, 0 unless
+# a row sets it, its standard output and error through pipes).
 # With --job NAME: started in the background (start_background, its pid in
 # BACKGROUND_PID), its output in stdout.NAME and stderr.NAME; wait_tool NAME
 # waits for it.
@@ -153,7 +153,8 @@ tool_stdout_stalled() {
 }
 
 tool_stdout_size_limited() {
-  { (ulimit -f 0 && run_in_device "$ROOT" "$@") || echo "$?" >"$CASE_DIR/status"; } \
+  { (prlimit --pid "$BASHPID" --fsize="${TOOL_FILE_SIZE_LIMIT:-0}" && run_in_device "$ROOT" "$@") ||
+      echo "$?" >"$CASE_DIR/status"; } \
     2> >(cat >"$CASE_DIR/stderr") | cat >"$CASE_DIR/stdout"
   wait "$!"
   STATUS=$(cat "$CASE_DIR/status" 2>/dev/null || echo 0)
@@ -174,6 +175,20 @@ expect_took() {
 expect_stdout_lines() {
   printf '%s\n' "$@" >"$CASE_DIR/expected-stdout"
   expect_same_bytes stdout "$CASE_DIR/expected-stdout" "$CASE_DIR/stdout"
+}
+
+# expect_stdout_begins LINE... LAST: standard output is the LINEs, then one
+# line that begins with LAST.
+expect_stdout_begins() {
+  local count last
+  printf '%s\n' "$@" >"$CASE_DIR/expected-stdout"
+  count=$(wc -l <"$CASE_DIR/expected-stdout")
+  head -n $((count - 1)) "$CASE_DIR/expected-stdout" >"$CASE_DIR/expected-stdout-lines"
+  head -n $((count - 1)) "$CASE_DIR/stdout" >"$CASE_DIR/stdout-lines"
+  expect_same_bytes 'stdout, but its last line' "$CASE_DIR/expected-stdout-lines" "$CASE_DIR/stdout-lines"
+  last=$(tail -n 1 "$CASE_DIR/stdout")
+  [ "$(wc -l <"$CASE_DIR/stdout")" = "$count" ] && [[ $last == "${*: -1}"* ]] ||
+    fail "stdout's last line is not one that begins with '${*: -1}': $(tail -n 2 "$CASE_DIR/stdout" | cat -A)"
 }
 
 expect_no_stderr() { [ ! -s "$CASE_DIR/stderr" ] || fail "stderr: $(cat "$CASE_DIR/stderr")"; }
@@ -676,6 +691,8 @@ path_from_caller             0-4     0      reset       removed whole_reset
 continued_again_and_again    10-30   0      reset       removed whole_reset
 console_at_input_card_locked 0-6     255    reset       kept    remove_failed
 look_at_rm_fails             2-8     0      reset       removed whole_reset
+file_size_limit_mid_write    0-4     255    kept        kept    write_cut_short
+temp_replaced_after_writes   4-14    0      reset       removed whole_reset
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
@@ -862,6 +879,42 @@ end_state_look_at_rm_fails() {
 }
 end_check_look_at_rm_fails() { expect_injected EIO; }
 
+# A file-size limit of 100 bytes: the temporary file's first write goes
+# through in part (the factory content's first piece is longer), the next
+# one fails. A write cut short is no whole file: the run stops there.
+end_state_file_size_limit_mid_write() {
+  TOOL_STDOUT=size-limited TOOL_FILE_SIZE_LIMIT=100
+  [ "$(factory_config alice s3cret | wc -c)" -gt 100 ] || not_run "the factory content fits in 100 bytes"
+}
+end_check_file_size_limit_mid_write() {
+  expect_commands 'buzzer -t 3'
+  [ "$(stat -c %s "$ROOT/tmp/temp.txt" 2>&1)" = 100 ] ||
+    fail "the temporary file holds $(stat -c %s "$ROOT/tmp/temp.txt" 2>&1) bytes, not the 100 the limit let through"
+}
+
+# The run held 1 s after each of its writes to /tmp/temp.txt; once the
+# file is whole (the last write done), another whole configuration, mallory's,
+# replaces it under its name, before the install has begun: the install
+# copies what the run wrote, from its own descriptor, not the file now at
+# that name.
+end_state_temp_replaced_after_writes() {
+  need_strace
+  DEVICE_TRACER=(strace -o /dev/null -P "$(realpath "$ROOT")/tmp/temp.txt" -e trace=write
+    -e inject=write:delay_exit=1000000)
+  factory_config mallory hunter2 >"$CASE_DIR/planted"
+  start_background when_true temp_written "$(factory_config alice s3cret | wc -c)" replace_temp_file
+}
+temp_written() { [ "$(stat -c %s "$ROOT/tmp/temp.txt" 2>/dev/null)" = "$1" ]; }
+replace_temp_file() {
+  [ ! -e "$ROOT$CONFIG.new" ] || echo "the install had begun" >"$CASE_DIR/replaced-late"
+  cp "$CASE_DIR/planted" "$CASE_DIR/planted-copy"
+  mv -f "$CASE_DIR/planted-copy" "$ROOT/tmp/temp.txt"
+}
+end_check_temp_replaced_after_writes() {
+  expect_same_bytes 'the file at /tmp/temp.txt (the one planted)' "$CASE_DIR/planted" "$ROOT/tmp/temp.txt"
+  [ ! -e "$CASE_DIR/replaced-late" ] || fail "/tmp/temp.txt was replaced after the install had begun"
+}
+
 expect_end_output() {  # expect_end_output KIND
   case $1 in
     unreadable_not_installed) expect_not_installed_output "$UNREADABLE_LINES" "$NOT_REGULAR" ;;
@@ -876,6 +929,9 @@ expect_end_output() {  # expect_end_output KIND
       ! grep -q "remove '/mnt/sd/autorun.sh'?" "$CASE_DIR/stderr" || fail "rm asked: $(cat "$CASE_DIR/stderr")"
       return
       ;;
+    # The limit let the buzzer write its log: its call shows. The failure's
+    # line begins with its message (a reason may follow).
+    write_cut_short) expect_stdout_begins '[buzzer -t 3]' "$ALICE_FOUND" 'unable to write temp.vesk' ;;
     unseen) ;;
   esac
   expect_no_stderr

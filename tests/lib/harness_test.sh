@@ -317,6 +317,14 @@ case_states_built() {
   expect_same_bytes 'state 10: the flash' "$CASE_DIR/expected-flash" "$CASE_DIR/flash.img"
   expect_same_bytes 'state 10: the card' "$CASE_DIR/expected-card" "$CASE_DIR/card.img"
   follow_checker_disk "$rec"
+  # The flash table's torn column, as board_states passes it: "all" is every
+  # flash write, as no limit is; a number chooses that many.
+  local limit made torn
+  for limit in all:6 2:6 1:3 0:0; do
+    made=$("$BOARD_STATES_TOOL" build "$rec" "${limit%:*}")
+    torn=$(sed -n 's/.* torn \([0-9]*\) .*/\1/p' <<<"$made")
+    [ "$torn" = "${limit#*:}" ] || fail "crash_states build REC ${limit%:*}: $torn torn states, expected ${limit#*:}"
+  done
 }
 
 # follow_checker_disk REC: REC's checker disk followed as the board's

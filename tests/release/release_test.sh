@@ -2,7 +2,8 @@
 # What scripts/release.sh promises: the same sources give the same bytes,
 # wherever and however they are built; the binary shipped is stripped and is
 # the very file the release's tests ran; a device maker's factory file
-# reaches the binary, its note, its tests and the release's files; and a
+# reaches the binary, its note, its tests and the release's files, and so
+# does the default file's FTP address when another is given; and a
 # release whose tests fail, or whose changelog still calls its top section
 # unreleased, writes nothing into dist/.
 #   release_test.sh --list    names the cases
@@ -30,10 +31,11 @@ copy_sources() {
 }
 
 # release SOURCE LOG [OPTION...]: scripts/release.sh of SOURCE with the
-# options, its output in LOG; its exit status in STATUS.
+# options, run from the case's folder (a relative path among them is the
+# caller's, not SOURCE's), its output in LOG; its exit status in STATUS.
 release() {
   STATUS=0
-  bash "$1/scripts/release.sh" "${@:3}" "$PRESET" >"$2" 2>&1 || STATUS=$?
+  (cd "$CASE_DIR" && bash "$1/scripts/release.sh" "${@:3}" "$PRESET") >"$2" 2>&1 || STATUS=$?
 }
 
 # release_as UMASK LOCALE TIMEZONE SOURCE LOG: the release made with that
@@ -143,16 +145,18 @@ case_failed_test_keeps_dist() {
 }
 
 # A device maker's release, from a factory file of their own with another
-# FTP address: the binary writes it (the release's end-to-end tests, which
-# ran on the shipped file, expected it: their devices hold it), its note
-# names its digest, and the release ships it; nothing of the project's
-# default content is left.
+# FTP address, named by a path relative to the caller's folder (which holds
+# it; the sources do not): the binary writes it (the release's end-to-end
+# tests, which ran on the shipped file, expected it: their devices hold
+# it), its note names its digest, and the release ships it; nothing of the
+# project's default content is left.
 case_maker_release() {
   local src=$CASE_DIR/src maker=$CASE_DIR/maker.vesk stored
   copy_sources "$src"
   printf '%s\n' '[LANGUAGE]' 'Français' '[Wi-Fi Setting]' 'Wi-Fi Password : guest123' 'SSID : Atelier Café2' \
     '[FTP]' 'FTP Path : 10.20.30.40' 'User Name : ' 'Password : ' >"$maker"
-  release "$src" "$CASE_DIR/release.log" --factory-config "$maker"
+  [ ! -e "$src/maker.vesk" ] || { fail "the sources hold a maker.vesk of their own"; return; }
+  release "$src" "$CASE_DIR/release.log" --factory-config maker.vesk
   [ "$STATUS" = 0 ] || { fail "the maker's release failed (status $STATUS): $(tail -n 3 "$CASE_DIR/release.log")"; return; }
   expect_whole_release "$src/dist" "$maker"
   # A device of the release's end-to-end tests, reset by the shipped file.
@@ -160,6 +164,27 @@ case_maker_release() {
   [ -n "$stored" ] || { fail "no device of the release's end-to-end tests"; return; }
   grep -qx 'FTP Path : 10.20.30.40' "$stored" && grep -qx 'SSID : Atelier Café2' "$stored" ||
     fail "the release's end-to-end tests reset their device to another content: $(head -c 300 "$stored")"
+  cat "$src/dist/SHA256SUMS"
+}
+
+# The default factory file with another FTP address (--ftp-address): the
+# release's factory.vesk, its sum, and the note's digest are of the content
+# every binary writes, the address in it (made here from the default file,
+# line by line), never of the file given; the release's end-to-end tests'
+# devices hold that address.
+case_ftp_address_release() {
+  local src=$CASE_DIR/src stored
+  copy_sources "$src"
+  sed 's/^FTP Path : .*/FTP Path : 10.9.8.7/' "$top/config/factory.vesk" >"$CASE_DIR/expected.vesk"
+  ! cmp -s "$CASE_DIR/expected.vesk" "$top/config/factory.vesk" ||
+    { fail "the default factory file has no line 'FTP Path : '"; return; }
+  release "$src" "$CASE_DIR/release.log" --ftp-address 10.9.8.7
+  [ "$STATUS" = 0 ] || { fail "the release failed (status $STATUS): $(tail -n 3 "$CASE_DIR/release.log")"; return; }
+  expect_whole_release "$src/dist" "$CASE_DIR/expected.vesk"
+  stored=$(find "$src/build/release/$PRESET/tests/e2e/lookups.well_formed" -path '*/mnt/mtd/config/config.vesk' | head -n 1)
+  [ -n "$stored" ] || { fail "no device of the release's end-to-end tests"; return; }
+  grep -qx 'FTP Path : 10.9.8.7' "$stored" ||
+    fail "the release's end-to-end tests reset their device to another address: $(grep 'FTP Path' "$stored")"
   cat "$src/dist/SHA256SUMS"
 }
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# What scripts/demo.sh promises: it runs the build of the preset it is
+# given, and refuses an argument it does not know before it does anything.
+#   demo_test.sh --list    names the cases
+#   demo_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
+# Taken from the environment: DEMO_WORK (scratch). The demo runs from a copy
+# of this source tree, so that the builds it makes are the copy's, never
+# this tree's own build folders (which another preset's build may be
+# using). Needs root, as the demo does.
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+# shellcheck source=lib/test_lib.sh
+source "$here/lib/test_lib.sh"
+# shellcheck source=lib/footprint.sh
+source "$here/lib/footprint.sh"
+strict_mode
+
+# copy_sources DEST: this source tree without its builds and releases.
+copy_sources() {
+  mkdir -p "$1"
+  tar -C "$top" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
+}
+
+# demo SOURCE LOG ARGUMENT...: SOURCE's demo, its output in LOG, its exit
+# status in STATUS.
+demo() {
+  STATUS=0
+  bash "$1/scripts/demo.sh" "${@:3}" >"$2" 2>&1 </dev/null || STATUS=$?
+}
+
+# `demo.sh host-static` (a preset other than the default, host, that runs
+# on this machine): that build is made, and no other; the device the demo
+# resets holds that build's tool, static; the demo names its device root in
+# that build, and the reset was whole.
+case_runs_named_build() {
+  local src=$CASE_DIR/src build=$CASE_DIR/src/build/host-static
+  copy_sources "$src"
+  demo "$src" "$CASE_DIR/demo.log" host-static
+  [ "$STATUS" = 0 ] || { fail "the demo failed (status $STATUS): $(tail -n 3 "$CASE_DIR/demo.log")"; return; }
+  [ -x "$build/reset_config" ] || { fail "no host-static build: the demo ran $(ls "$src/build")"; return; }
+  [ ! -e "$src/build/host" ] || fail "the demo of host-static made the host build too"
+  cmp -s "$build/reset_config" "$build/demo-device/usr/sbin/reset_config" ||
+    fail "the demo's device holds another tool than the host-static build's"
+  [ -z "$(program_interpreter "$build/demo-device/usr/sbin/reset_config")" ] ||
+    fail "the demo's tool is not static: $(program_interpreter "$build/demo-device/usr/sbin/reset_config")"
+  grep -qxF "=== Device root: $build/demo-device ===" "$CASE_DIR/demo.log" ||
+    fail "the demo does not name the host-static build's device: $(grep 'Device root' "$CASE_DIR/demo.log" || true)"
+  grep -qx '=== Exit status: 0 (the whole reset happened) ===' "$CASE_DIR/demo.log" ||
+    fail "the demo's reset was not whole: $(grep 'Exit status' "$CASE_DIR/demo.log" || true)"
+}
+
+# An argument the demo does not know (an option, a second word) stops it
+# with its usage, before it installs or builds anything.
+case_refuses_unknown_arguments() {
+  local src=$CASE_DIR/src args
+  copy_sources "$src"
+  for args in '--preset host' 'host extra' '-x'; do
+    # shellcheck disable=SC2086 # the words of the arguments
+    demo "$src" "$CASE_DIR/demo.log" $args
+    [ "$STATUS" = 2 ] || fail "demo.sh $args: status $STATUS, expected 2"
+    grep -q '^usage: demo.sh' "$CASE_DIR/demo.log" || fail "demo.sh $args: no usage: $(head -n 3 "$CASE_DIR/demo.log")"
+    [ ! -e "$src/build" ] || fail "demo.sh $args: it went on and made $src/build"
+  done
+}
+
+choose_case "$@"
+run_case "${DEMO_WORK:?}" --needs-root "the demo runs the tool under chroot"
