@@ -19,6 +19,13 @@
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
+#   board_test.sh maker.FLASH       scripts/board.sh try and again: a tool
+#                                   and a stored configuration of one's own
+#   board_test.sh cut.FLASH         the same, cut at a flash write
+#   board_test.sh failed_install.FLASH  the same on a read-only and a full
+#                                   flash
+#   board_test.sh locked_console.FLASH  the same with a locked card and the
+#                                   console at the card script's input
 # The armhf board runs the two at once and the states on every flash, the
 # whole reset, and the control, on jffs2 (the states case records a whole
 # reset on every flash, and checks it the same way, but for the reboot, for
@@ -34,9 +41,11 @@
 # where the script is still there the reset run again must end exactly as an
 # uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
-# board runs), BOARD_ARCH, BOARD_WORK (scratch), BOARD_DIR (the board's
-# cache, default build/board/ARCH), BOARD_JOBS (emulators at once, default 2:
-# the trials of a case run side by side, so ctest runs one case at a time).
+# board runs, default build/BOARD_PRESET), BOARD_ARCH, BOARD_WORK (scratch,
+# default build/board/ARCH/by-hand/cases), BOARD_DIR (the board's cache,
+# default build/board/ARCH), BOARD_JOBS (emulators at once, default 2: the
+# trials of a case run side by side, so ctest runs one case at a time). By
+# hand, control.FLASH and timed.FLASH run on any flash.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/test_lib.sh
 source "$here/../lib/test_lib.sh"
@@ -602,6 +611,11 @@ exit status 255"
 # --- running -------------------------------------------------------------------------
 
 list_cases() {
+  registered_cases
+  # By hand, the control and the timed cuts run on any flash.
+  [ -z "${BY_HAND:-}" ] || board_flashes | sed 's/^/control./; p; s/^control\./timed./'
+}
+registered_cases() {
   echo setup
   case $BOARD_ARCH in
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
@@ -610,10 +624,13 @@ list_cases() {
        printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 failed_install.jffs2 locked_console.jffs2 ;;
   esac
 }
+[ "${1:-}" = --list ] || BY_HAND=yes
 choose_case "$@"
 FLASH=${CASE_NAME#*.}
 [ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
-: "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
+# By hand, the board's own build and a scratch folder beside its cache.
+RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$BOARD_TOP/build/$BOARD_PRESET}
+BOARD_WORK=${BOARD_WORK:-$BOARD_DIR/by-hand/cases}
 load_build_info "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"
