@@ -61,17 +61,38 @@ log() {
   [ -z "$CARD_LOG" ] || { printf 'reset_config[%s]: %s\n' "$$" "$1" >>"$CARD_LOG"; } 2>/dev/null || :
 }
 
-# begin_card_log: the run's first line on the card. Where the card cannot
-# take it, the kernel log says why, and the card is left alone for the run.
-# (echo, as BusyBox's printf does not say why a write failed.)
+# begin_card_log: the run's first line on the card, flushed before the tool
+# starts, so that a run whose power goes before its end leaves that line
+# alone. Where the card cannot take it, the kernel log says why, and the
+# card is left alone for the run. (echo, as BusyBox's printf does not say
+# why a write failed.)
 begin_card_log() {
   [ -n "$CARD_LOG" ] || return 0
   { read -r uptime _ </proc/uptime; } 2>/dev/null || uptime='?'
-  why=$({ echo "reset_config[$$]: begins $(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null), $uptime s after boot" \
-    >>"$CARD_LOG"; } 2>&1) && return 0
+  if why=$({ echo "reset_config[$$]: begins $(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null), $uptime s after boot" \
+    >>"$CARD_LOG"; } 2>&1); then
+    flush_card_log
+    return 0
+  fi
   card_log=$CARD_LOG
   CARD_LOG=
   log "no log on the card: $card_log cannot be written (${why##*: })"
+}
+
+# flush_card_log: the card's log put on the card now, not at the kernel's
+# next write-back (`sync FILE` flushes that file alone; a BusyBox too old to
+# take a file flushes all). The flush runs on by itself, its output nowhere,
+# and is waited for 2 s at most: a card that hangs must not hold the boot.
+# (BusyBox's shell runs sync as its own applet, in its own process, unless
+# it runs in the background.)
+flush_card_log() {
+  sync "$CARD_LOG" >/dev/null 2>&1 </dev/null &
+  flush=$!
+  waited=0
+  while [ "$waited" -lt 20 ] && kill -0 "$flush" 2>/dev/null; do
+    sleep 0.1 2>/dev/null || sleep 1
+    waited=$((waited + 1))
+  done
 }
 
 # output_file: a new file in /tmp for the tool's lines, its path in out
@@ -90,10 +111,15 @@ output_file() {
 # after the tool has ended, and the boot with it. Where /tmp cannot hold the
 # file, the tool runs all the same, its lines wherever the boot's output
 # goes. The status is the tool's, taken at once.
+# The tool's standard input is /dev/null, never the boot's: a boot script
+# may run with a terminal there (a BusyBox rcS has the console), and a
+# command of the tool's that finds a terminal may ask it something and wait
+# for an answer nobody gives (BusyBox's rm asks before it removes a file it
+# cannot write, as on a locked card).
 main() {
   begin_card_log
   if output_file; then
-    "$TOOL" >"$out" 2>&1
+    "$TOOL" >"$out" 2>&1 </dev/null
     status=$?
     while IFS= read -r line || [ -n "$line" ]; do
       log "$line"
@@ -101,21 +127,17 @@ main() {
     rm -f "$out"
   else
     log "no file in /tmp for the tool's lines (${why##*: }): they go to standard output"
-    "$TOOL"
+    "$TOOL" </dev/null
     status=$?
   fi
   log "exit status $status"
-  # Neither the sound nor the card's flush may hold the boot (a buzzer or a
-  # card that hangs): both run on by themselves, their output nowhere. The
-  # flush puts the card's log on the card now, not at the kernel's next
-  # write-back: the power may go soon after the last beep. (`sync FILE`
-  # flushes that file alone; a BusyBox too old to take a file flushes all.)
+  # The sound may not hold the boot (a buzzer that hangs): it runs on by
+  # itself, its output nowhere. The card's log is flushed again, with the
+  # run's lines: the power may go soon after the last beep.
   if [ "$status" != 0 ] && [ "$FAILURE_SOUND" = yes ]; then
     failure_sound >/dev/null 2>&1 </dev/null &
   fi
-  if [ -n "$CARD_LOG" ]; then
-    sync "$CARD_LOG" >/dev/null 2>&1 </dev/null &
-  fi
+  [ -z "$CARD_LOG" ] || flush_card_log
   return "$status"
 }
 

@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
-# The emulated board (tests/board/): builds it, resets a device on it, or
-# opens its console.
-#   board.sh build            the board for its static build, into build/board/ARCH
-#   board.sh reset [FLASH]    one reset on a device in use, then a reboot
-#   board.sh shell [FLASH]    boots the board with a shell on its console
-#   board.sh state REC N      state N of a recorded reset (the folder REC
-#                             that a board.states case names) on a board of
-#                             its own, checked as its next boot finds it
-# FLASH: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
-# (with another program writing to the flash). BOARD_ARCH chooses the board:
-# armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
-# arm64-static tool on a 64-bit one), e.g.
-#   BOARD_ARCH=arm64 bash scripts/board.sh reset jffs2
-# Run as root.
+# The emulated board (tests/board/): builds it, resets a device on it, opens
+# its console, or boots a device maker's own tool and stored configuration.
+usage_text() {
+  cat <<'TEXT'
+usage: board.sh COMMAND (run as root)
+  build            the board for its static build, into build/board/ARCH
+  reset [FLASH]    one reset on a device in use, then a reboot
+  shell [FLASH]    boots the board with a shell on its console
+  state REC N      state N of a recorded reset (the folder REC that a
+                   board.states case names) on a board of its own, checked
+                   as its next boot finds it
+  try [--tool FILE] [--stored FILE] [--flash jffs2|ubifs] [--state STATE]... [--cut N]
+                   a device made afresh, booted once: FILE at
+                   /usr/sbin/reset_config (default: the armhf-static
+                   build's; a release file such as
+                   dist/reset_config-1.1.0-armhf), FILE stored as
+                   /mnt/mtd/config/config.vesk (default:
+                   tests/fixtures/used.vesk), examples/autorun.sh on the card
+                   and run by the boot; in each STATE given:
+                     read-only-flash  the flash mounted read-only
+                     full-flash       the flash full (a file that takes its
+                                      room, removed after the run)
+                     locked-card      the card mounted read-only, as a
+                                      locked card is
+                     console          the card's script run with the console
+                                      at its standard input, as a BusyBox
+                                      rcS runs it
+                   --cut N: the power cut at the flash's Nth operation (a
+                   write or an erase) of the run. Then prints the script's
+                   lines and exit status, and the stored configuration and
+                   the card's log (/mnt/sd/reset_config.log) as the disks hold
+                   them after the boot
+  again            the next boot of that device, on the disks the last try
+                   or again left, in no state, uncut; prints the same
+  help             this text
+FLASH: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
+(with another program writing to the flash). BOARD_ARCH chooses the board:
+armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
+arm64-static tool on a 64-bit one), e.g.
+  BOARD_ARCH=arm64 bash scripts/board.sh reset jffs2
+The device of try and again is kept in build/board/ARCH/by-hand/try
+(BOARD_TRY_DIR).
+TEXT
+}
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
@@ -68,15 +98,33 @@ check_state() {
 }
 
 usage() {
-  echo "usage: board.sh build | reset [FLASH] | shell [FLASH] | state REC N; FLASH: $(board_flashes | paste -sd'|' -)" >&2
+  [ -z "${1:-}" ] || echo "board.sh: $1" >&2
+  usage_text >&2
   exit 2
 }
 
-flash=${2:-jffs2}
-case ${1:-build} in
-  build) board_ready ;;
-  reset) board_known_flash "$flash" || usage; board_ready; reset_once "$flash" ;;
-  shell) board_known_flash "$flash" || usage; board_ready; open_shell "$flash" ;;
-  state) [ -f "${2:-}/states" ] && [[ ${3:-} =~ ^[0-9]+$ ]] || usage; board_ready; check_state "$2" "$3" ;;
-  *) usage ;;
+action=${1:-build}
+[ $# = 0 ] || shift
+flash=${1:-jffs2}
+try_dir=${BOARD_TRY_DIR:-$BOARD_DIR/by-hand/try}
+case $action in
+  build) [ $# = 0 ] || usage; board_ready ;;
+  reset) [ $# -le 1 ] && board_known_flash "$flash" || usage; board_ready; reset_once "$flash" ;;
+  shell) [ $# -le 1 ] && board_known_flash "$flash" || usage; board_ready; open_shell "$flash" ;;
+  state) [ $# = 2 ] && [ -f "${1:-}/states" ] && [[ ${2:-} =~ ^[0-9]+$ ]] || usage; board_ready; check_state "$1" "$2" ;;
+  try)
+    board_try_options "$@" || usage
+    board_ready
+    board_try "$try_dir"
+    board_try_show "$try_dir"
+    ;;
+  again)
+    [ $# = 0 ] || usage
+    [ -f "$try_dir/device" ] || usage "no device to boot again in $try_dir: board.sh try first"
+    board_ready
+    board_again "$try_dir"
+    board_try_show "$try_dir"
+    ;;
+  help | --help | -h) usage_text ;;
+  *) usage "unknown command '$action'" ;;
 esac

@@ -38,6 +38,42 @@ register_emulator() {
     >/proc/sys/fs/binfmt_misc/register
 }
 
+# The stored configuration before and after as one whole unified diff: "-"
+# lines are gone, "+" lines are new, and the credentials the reset carried
+# over are marked by their key and value, wherever the factory layout puts
+# their lines. The password is masked, as the tool masks it.
+show_config_change() {
+  { diff -U 100 --label before --label after "$1" "$2" || [ $? = 1 ]; } |
+    awk -v before="$1" '
+      BEGIN {
+        while ((getline line <before) > 0) {
+          sub(/\r$/, "", line)
+          if (match(line, /^(User Name|Password) : /)) {
+            key = substr(line, 1, RLENGTH - 3)
+            if (!(key in kept)) kept[key] = substr(line, RLENGTH + 1)
+          }
+        }
+      }
+      /^[ +-](User Name|Password) : / {
+        sign = substr($0, 1, 1)
+        rest = substr($0, 2)
+        split_at = index(rest, " : ")
+        key = substr(rest, 1, split_at - 1)
+        value = substr(rest, split_at + 3)
+        mark = (sign != "-" && (key in kept) && kept[key] == value) ? "    <- carried over" : ""
+        if (key == "Password" && value != "") value = "********"
+        $0 = sign key " : " value mark
+      }
+      { print }'
+}
+
+# The change alone, as the demo shows it, between two files of one's own:
+#   bash scripts/demo.sh --config-change BEFORE AFTER
+if [ "${1:-}" = --config-change ]; then
+  show_config_change "${2:?usage: demo.sh --config-change BEFORE AFTER}" "${3:?usage: demo.sh --config-change BEFORE AFTER}"
+  exit
+fi
+
 # The device's side: one run of the tool, in the namespace this script made
 # (below) and entered again.
 if [ "${1:-}" = --in-device ]; then
@@ -79,15 +115,6 @@ status_meaning() {
 show_command_times() {
   awk '!start { start = $1 } { time = $1; $1 = ""; printf "%6.2f s %s\n", time - start, $0 }' \
     "$1/var/log/command-times"
-}
-
-# The stored configuration before and after as one whole unified diff: "-"
-# lines are gone, "+" lines are new, and the carried-over credentials are
-# marked where they stayed. The password is masked, as the tool masks it.
-show_config_change() {
-  { diff -U 100 --label before --label after "$1" "$2" || [ $? = 1 ]; } |
-    sed -E -e 's/^([ +-]Password : ).+$/\1********/' \
-      -e 's/^ ((User Name|Password) : .*)$/ \1    <- carried over/'
 }
 
 # The namespace the device runs in: a mount namespace; for an ARM build, in

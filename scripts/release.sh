@@ -114,7 +114,12 @@ install -m 0644 "$work/$1/factory.vesk" "$stage/factory.vesk"
 
 say "manual page and documents"
 bash scripts/lint.sh mandoc
-install -m 0644 LICENSE THIRD-PARTY-NOTICES docs/reset_config.8 "$stage/"
+install -m 0644 LICENSE THIRD-PARTY-NOTICES "$stage/"
+# The manual page's example names the factory configuration this release's
+# binaries write (the project's page names the project's).
+factory_digest=$(sha256sum <"$stage/factory.vesk" | cut -d' ' -f1)
+sed "s/sha256:[0-9a-f]\{64\}/sha256:$factory_digest/g" docs/reset_config.8 >"$stage/reset_config.8"
+chmod 0644 "$stage/reset_config.8"
 
 # Every file of the release, and nothing else, in one order whatever the
 # locale.

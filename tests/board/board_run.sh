@@ -152,7 +152,8 @@ board_stop_all() {
 # --- the emulator ---------------------------------------------------------------------
 
 # board_qemu_command DEVICE KERNEL_ARGS...: the emulator's command line, one
-# word a line, for the board with the disks in the folder DEVICE: the flash
+# word a line, for the board (its initramfs BOARD_INITRD, by default the
+# board's own) with the disks in the folder DEVICE: the flash
 # (flash.img) and, when there is one, the memory card (card.img), each with
 # its name as its serial number, by which /init tells them apart. Every
 # board script starts the board with it. The emulator exits when the board
@@ -163,7 +164,7 @@ board_qemu_command() {
   local device=$1 disk
   shift
   printf '%s\n' "$BOARD_QEMU" -M "$BOARD_MACHINE" -cpu "$BOARD_CPU" -smp 1 -m 256 -nographic -no-reboot \
-    -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "$BOARD_DIR/initramfs/initrd.gz" \
+    -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "${BOARD_INITRD:-$BOARD_DIR/initramfs/initrd.gz}" \
     -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
   if [ -f "$device/layout" ]; then
     board_recorded_drives "$device"
@@ -722,4 +723,167 @@ board_check_state_alone() {
   "$BOARD_STATES_TOOL" image "$rec" "$2" "$dir"
   board_check "$dir" "$flash" "$seq"
   board_judge "$dir" "$rec"
+}
+
+# --- a device maker's boots: try and again ------------------------------------------------
+# (scripts/board.sh try and again; the board's try cases run them too.)
+
+# The states a try can put the device in (--state), as /init takes them.
+readonly BOARD_TRY_STATES='read-only-flash full-flash locked-card console'
+
+# board_try_options ARGUMENT...: scripts/board.sh try's options, into
+# TRY_TOOL and TRY_STORED (absolute paths, or empty: the board's own tool,
+# the fixture tests/fixtures/used.vesk), TRY_FLASH, TRY_STATES (one word
+# each) and TRY_CUT (empty: uncut). False, saying why in one line, at
+# anything else.
+board_try_options() {
+  TRY_TOOL='' TRY_STORED='' TRY_FLASH=jffs2 TRY_STATES=() TRY_CUT=''
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --tool | --stored)
+        if [ $# -lt 2 ] || [ ! -f "$2" ] || [ ! -r "$2" ]; then
+          board_note "$1 takes a file to read${2:+, not '$2'}"
+          return 1
+        fi
+        if [ "$1" = --tool ]; then TRY_TOOL=$(realpath "$2"); else TRY_STORED=$(realpath "$2"); fi
+        ;;
+      --flash)
+        case ${2:-} in
+          jffs2 | ubifs) TRY_FLASH=$2 ;;
+          *) board_note "--flash takes jffs2 or ubifs${2:+, not '$2'}"; return 1 ;;
+        esac
+        ;;
+      --state)
+        if ! grep -qxF -- "${2:-}" <<<"${BOARD_TRY_STATES// /$'\n'}"; then
+          board_note "--state takes one of $BOARD_TRY_STATES${2:+, not '$2'}"
+          return 1
+        fi
+        TRY_STATES+=("$2")
+        ;;
+      --cut)
+        [[ ${2:-} =~ ^[1-9][0-9]{0,8}$ ]] || { board_note "--cut takes a flash write's number, 1 or more"; return 1; }
+        TRY_CUT=$2
+        ;;
+      *) board_note "unknown argument '$1'"; return 1 ;;
+    esac
+    shift 2
+  done
+}
+
+# board_try DIR: a device in DIR, made afresh as board_try_options set it:
+# the flash in use (TRY_FLASH) with TRY_STORED stored, the card with its
+# autorun script (examples/autorun.sh), the board's image with TRY_TOOL at
+# /usr/sbin/reset_config; then its boot, in TRY_STATES, cut at TRY_CUT
+# (board_try_boot). DIR/device says what it was made of.
+board_try() {
+  local dir=$1 states own="the board's own, from $RESET_CONFIG_TOOL"
+  rm -rf "$dir"
+  board_fresh_device "$dir" "$TRY_FLASH"
+  [ -z "$TRY_TOOL$TRY_STORED" ] || board_try_image "$dir"
+  [ -z "$TRY_STORED" ] || board_try_flash "$dir"
+  printf '%s\n' "$TRY_FLASH" "${TRY_TOOL:-$own}" "${TRY_STORED:-$BOARD_USED_CONFIG}" >"$dir/device"
+  states=${TRY_STATES[*]}
+  board_try_boot "$dir" try "${states// /,}" "${TRY_CUT:-0}"
+}
+
+# board_again DIR: the next boot of the device in DIR, on the disks its last
+# boot left, in no state of its own, uncut, as a device's boot after it.
+board_again() {
+  [ -f "$1/device" ] || { board_note "no device in $1 to boot again (scripts/board.sh try first)"; return 1; }
+  board_try_boot "$1" again '' 0
+}
+
+# The board's image with TRY_TOOL and TRY_STORED in place of its own: a
+# second archive after the board's, whose files the kernel puts over those
+# of the first, in DIR/initrd.
+board_try_image() {
+  local dir=$1 stage=$1/image
+  mkdir -p "$stage/usr/sbin" "$stage/board"
+  [ -z "$TRY_TOOL" ] || install -m 755 "$TRY_TOOL" "$stage/usr/sbin/reset_config"
+  [ -z "$TRY_STORED" ] || install -m 644 "$TRY_STORED" "$stage/board/used.vesk"
+  {
+    cat "$BOARD_DIR/initramfs/initrd.gz"
+    (cd "$stage" && find . -type f | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9)
+  } >"$dir/initrd"
+  rm -rf "$stage"
+}
+
+# A flash with TRY_STORED stored, prepared as the board's own flashes are
+# (board_flash_image), into DIR/flash.img.
+board_try_flash() {
+  local dir=$1 prepare=$1/prepare
+  mkdir -p "$prepare"
+  case $(board_flash "$TRY_FLASH" fs) in
+    jffs2) erased_flash "$prepare/flash.img" ;;
+    ubifs) board_ubi_image "$prepare/flash.img" ;;
+  esac
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  BOARD_INITRD=$dir/initrd board_boot "$prepare" "$prepare/prepare.log" $(board_flash_args "$TRY_FLASH") \
+    board.task=prepare
+  [ "$(board_value "$prepare/prepare.log" mount)" = ok ] ||
+    { board_note "the $TRY_FLASH flash does not mount ($prepare/prepare.log)"; return 1; }
+  mv "$prepare/flash.img" "$dir/flash.img"
+}
+
+# board_try_boot DIR KIND STATES CUT: the next boot of the device in DIR
+# (KIND: try or again), in STATES (comma-separated), the power cut at the
+# flash's operation CUT of the run (0: never), its console in
+# DIR/boot-N.log (N in DIR/boots). Then what it left on the disks, read by a
+# boot that reports it and does nothing else, on copies
+# (DIR/report-N/report.log), so that the next boot finds the disks exactly
+# as this one left them.
+board_try_boot() {
+  local dir=$1 n flash image=$BOARD_DIR/initramfs/initrd.gz report
+  n=$(($(cat "$dir/boots" 2>/dev/null || echo 0) + 1))
+  flash=$(head -n1 "$dir/device")
+  [ ! -f "$dir/initrd" ] || image=$dir/initrd
+  echo "$2|$3|$4" >"$dir/boot-$n.what"
+  echo "$n" >"$dir/boots"
+  # shellcheck disable=SC2046 # the flash's arguments, one word each
+  BOARD_INITRD=$image board_boot "$dir" "$dir/boot-$n.log" $(board_flash_args "$flash") board.task=try \
+    board.states="$3" board.budget=$(($4 - 1))
+  report=$dir/report-$n
+  mkdir -p "$report"
+  cp "$dir/flash.img" "$dir/card.img" "$report/"
+  # shellcheck disable=SC2046
+  board_boot "$report" "$report/report.log" $(board_flash_args "$flash") board.task=report ||
+    board_note "the boot that reads the disks did not end its task ($report/report.log)"
+  rm "$report/flash.img" "$report/card.img"
+}
+
+# board_try_show DIR: what the last boot of the device in DIR did, and what
+# it left on the disks, as a person reads it.
+board_try_show() {
+  local dir=$1 n log report kind states cut flash tool stored taken name
+  n=$(cat "$dir/boots")
+  log=$dir/boot-$n.log report=$dir/report-$n/report.log
+  IFS='|' read -r kind states cut <"$dir/boot-$n.what"
+  { read -r flash; read -r tool; read -r stored; } <"$dir/device"
+  echo "=== boot $n ($kind) of the device in $dir: the $flash flash, ${states:+${states//,/, }, }$(
+    [ "$cut" = 0 ] && echo uncut || echo "the power cut at the flash's operation $cut")"
+  [ "$kind" = again ] || echo "--- the stored configuration before: $stored"
+  echo "--- the tool: $tool, sha256 $(board_value "$log" tool)"
+  if [ "$(board_value "$log" ran)" != yes ]; then
+    echo "--- no autorun.sh on the card: nothing ran"
+  elif taken=$(board_cut_after "$log") && [ -n "$taken" ]; then
+    echo "--- the power went at the flash's operation $((taken + 1)) of the run (a write or an erase, not done)"
+    echo "--- no exit status: the power went first, and the kernel log with it (the script logs the tool's" \
+      "lines once the tool has ended)"
+  else
+    echo "--- the card script's lines, from the kernel log (dmesg)"
+    if board_logged "$log" log "$dir/logged-$n"; then cat "$dir/logged-$n.tagged"; else echo '(none)'; fi
+    echo "--- exit status of autorun.sh (the tool's): $(board_value "$log" status)"
+    for name in stdout stderr; do
+      board_blob "$log" "$name" "$dir/$name-$n" || continue
+      [ ! -s "$dir/$name-$n" ] || { echo "--- the script's own $name"; cat "$dir/$name-$n"; }
+    done
+    echo "--- flash operations of the run: $(board_value "$log" taken)"
+  fi
+  echo "--- the stored configuration (/mnt/mtd/config/config.vesk), read from the flash after the boot"
+  if board_blob "$report" stored "$dir/stored-$n"; then cat "$dir/stored-$n"; else echo '(none)'; fi
+  echo "--- /mnt/mtd/config holds: $(board_value "$report" files)"
+  echo "--- the card's autorun.sh: $(board_value "$report" autorun)"
+  echo "--- the card's log (/mnt/sd/reset_config.log), read from the card after the boot"
+  if board_blob "$report" card-log "$dir/card-log-$n"; then cat "$dir/card-log-$n"; else echo '(none)'; fi
+  echo "(consoles: $log, $report; disks: $dir/flash.img, $dir/card.img)"
 }

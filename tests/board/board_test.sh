@@ -19,6 +19,13 @@
 #                                   reset
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
+#   board_test.sh maker.FLASH       scripts/board.sh try and again: a tool
+#                                   and a stored configuration of one's own
+#   board_test.sh cut.FLASH         the same, cut at a flash write
+#   board_test.sh failed_install.FLASH  the same on a read-only and a full
+#                                   flash
+#   board_test.sh locked_console.FLASH  the same with a locked card and the
+#                                   console at the card script's input
 # The armhf board runs the two at once and the states on every flash, the
 # whole reset, and the control, on jffs2 (the states case records a whole
 # reset on every flash, and checks it the same way, but for the reboot, for
@@ -34,9 +41,11 @@
 # where the script is still there the reset run again must end exactly as an
 # uncut one.
 # Taken from the environment: RESET_CONFIG_BUILD (the ARM build whose tool the
-# board runs), BOARD_ARCH, BOARD_WORK (scratch), BOARD_DIR (the board's
-# cache, default build/board/ARCH), BOARD_JOBS (emulators at once, default 2:
-# the trials of a case run side by side, so ctest runs one case at a time).
+# board runs, default build/BOARD_PRESET), BOARD_ARCH, BOARD_WORK (scratch,
+# default build/board/ARCH/by-hand/cases), BOARD_DIR (the board's cache,
+# default build/board/ARCH), BOARD_JOBS (emulators at once, default 2: the
+# trials of a case run side by side, so ctest runs one case at a time). By
+# hand, control.FLASH and timed.FLASH run on any flash.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/test_lib.sh
 source "$here/../lib/test_lib.sh"
@@ -421,21 +430,211 @@ run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from th
   board_boot "$1" "$1/run.log" $(board_flash_args jffs2) board.task=exec
 }
 
+# --- a device maker's boots (scripts/board.sh try and again) ---------------------------
+
+# try_boot OPTION...: scripts/board.sh try's boot, with its OPTIONs as a
+# person gives them, of a device made afresh in the folder TRY_DEVICE
+# (CASE_DIR/device unless a case says otherwise); again_boot: the next boot
+# of that device, as board.sh again. Each shows what it did and left, as
+# board.sh does; TRY_LOG is the boot's console, TRY_REPORT that of the boot
+# that read its disks afterwards.
+try_boot() {
+  board_try_options "$@"
+  board_try "${TRY_DEVICE:=$CASE_DIR/device}"
+  try_shown
+}
+again_boot() {
+  board_again "$TRY_DEVICE"
+  try_shown
+}
+try_shown() {
+  local n
+  board_try_show "$TRY_DEVICE"
+  n=$(cat "$TRY_DEVICE/boots")
+  TRY_LOG=$TRY_DEVICE/boot-$n.log TRY_REPORT=$TRY_DEVICE/report-$n/report.log
+}
+
+# The failure line of an install, whatever reason follows it.
+readonly INSTALL_FAILED='unable to install config.vesk'
+
+# try_lines FILE: FILE's lines of the card's script without their tags, each
+# run's first line as "begins" (its date and time since boot aside), and
+# an install's failure without its reason, into FILE.lines.
+try_lines() {
+  sed -e 's/^reset_config\[[0-9]*\]: //' \
+    -e 's/^begins [0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9:]\{8\}, [0-9.]* s after boot$/begins/' \
+    -e "s/^$INSTALL_FAILED: .*/$INSTALL_FAILED/" "$1" >"$1.lines"
+}
+
+# expect_try_log NAME EXPECTED: the boot's kernel log holds the lines of
+# one run of the card's script, EXPECTED once untagged (try_lines).
+expect_try_log() {
+  local file=$CASE_DIR/$1-log
+  printf '%s\n' "$2" >"$file.expected"
+  if ! board_blob "$TRY_LOG" log "$file"; then fail "$1: no lines of the card's script in the kernel log ($TRY_LOG)"; return; fi
+  [ "$(board_logged_runs "$file" | wc -l)" = 1 ] || fail "$1: the kernel log holds the lines of other runs ($TRY_LOG)"
+  try_lines "$file"
+  expect_same_bytes "$1: the card script's lines in the kernel log ($TRY_LOG)" "$file.expected" "$file.lines"
+}
+
+# expect_try_card_log NAME EXPECTED|none: the card's log, as the disks held it
+# after the boot, is EXPECTED once untagged (try_lines), or missing.
+expect_try_card_log() {
+  local file=$CASE_DIR/$1-card-log
+  if [ "$2" = none ]; then
+    ! board_blob "$TRY_REPORT" card-log "$file" || fail "$1: a log on the card ($TRY_REPORT)"
+    return
+  fi
+  printf '%s\n' "$2" >"$file.expected"
+  if ! board_blob "$TRY_REPORT" card-log "$file"; then fail "$1: no log on the card ($TRY_REPORT)"; return; fi
+  try_lines "$file"
+  expect_same_bytes "$1: the card's log ($TRY_REPORT)" "$file.expected" "$file.lines"
+}
+
+# expect_try_left NAME STORED_FILE AUTORUN: the disks after the boot hold
+# STORED_FILE alone in the configuration's folder, and the card's script
+# (present or gone).
+expect_try_left() {
+  expect_value "$TRY_REPORT" mount ok
+  expect_blob "$TRY_REPORT" stored "$2"
+  expect_value "$TRY_REPORT" files config.vesk
+  expect_value "$TRY_REPORT" autorun "$3"
+}
+
+# The credentials of a device maker's stored configuration of its own.
+readonly MAKER_USER='kamera-süd' MAKER_PASSWORD='pässwörd ☂ 9'
+
+# A device maker's tool and stored configuration of their own (another
+# layout, the credentials moved and in the other order, UTF-8), on a
+# flash other than the default: the boot ran that very file, which reset
+# the device, carrying the credentials over; the next boot finds the card's
+# script gone and runs nothing.
+case_maker() {
+  local stored=$CASE_DIR/maker.vesk own
+  printf '%s\n' '[SYSTÈME]' "Nom : Caméra d'entrée" '[FTP]' "Password : $MAKER_PASSWORD" 'FTP Path : 10.1.2.3' \
+    '[Zeit]' 'Zeitzone : Europe/Berlin' "User Name : $MAKER_USER" >"$stored"
+  own=$(sha256sum <"$BOARD_DIR/initramfs/stage/usr/sbin/reset_config" | cut -d' ' -f1)
+  [ "$(sha256sum <"$RESET_CONFIG_TOOL" | cut -d' ' -f1)" != "$own" ] ||
+    not_run "the build's tool is the board's own, byte for byte: which one ran cannot be told"
+  try_boot --tool "$RESET_CONFIG_TOOL" --stored "$stored" --flash "$FLASH"
+  expect_value "$TRY_LOG" tool "$(sha256sum <"$RESET_CONFIG_TOOL" | cut -d' ' -f1)"
+  expect_value "$TRY_LOG" status 0
+  expect_try_log run "Finding:\"User Name\": Got: \"$MAKER_USER\"
+Finding:\"Password\": Got: \"********\"
+exit status 0"
+  factory_config "$MAKER_USER" "$MAKER_PASSWORD" >"$CASE_DIR/expected-stored"
+  expect_try_left run "$CASE_DIR/expected-stored" gone
+  expect_try_card_log run "begins
+Finding:\"User Name\": Got: \"$MAKER_USER\"
+Finding:\"Password\": Got: \"********\"
+exit status 0"
+  cp "$CASE_DIR/run-card-log" "$CASE_DIR/card-log-after-run"
+  again_boot
+  expect_value "$TRY_LOG" ran no
+  expect_try_left again "$CASE_DIR/expected-stored" gone
+  expect_blob "$TRY_REPORT" card-log "$CASE_DIR/card-log-after-run"
+}
+
+# A power cut in the middle of the install (at the flash's 4th write of
+# the run): the card's log holds the run's first line, and nothing after it,
+# as a run that lost its power; the next boot runs the reset again, whole,
+# and logs it after that line.
+case_cut() {
+  local found="Finding:\"User Name\": Got: \"$BOARD_USER\"
+Finding:\"Password\": Got: \"********\""
+  try_boot --cut 4 --flash "$FLASH"
+  [ "$(board_cut_after "$TRY_LOG")" = 3 ] || fail "the power was not cut at the flash's 4th write ($TRY_LOG)"
+  expect_value "$TRY_REPORT" mount ok
+  expect_value "$TRY_REPORT" autorun present
+  expect_try_card_log cut begins
+  again_boot
+  expect_value "$TRY_LOG" status 0
+  expect_try_log again "$found"$'\nexit status 0'
+  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  expect_try_left again "$CASE_DIR/expected-stored" gone
+  expect_try_card_log again "begins
+begins
+$found
+exit status 0"
+}
+
+# A flash that takes no new file, read-only or full: the install fails,
+# the stored configuration and the card's script stay for the next boot,
+# which resets the device (a full flash is freed after its run). The card's
+# logs of the two failures say why the install failed, and so differ.
+case_failed_install() {
+  local found="Finding:\"User Name\": Got: \"$BOARD_USER\"
+Finding:\"Password\": Got: \"********\"" failed state
+  failed="$found
+$INSTALL_FAILED
+exit status 255"
+  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  for state in read-only-flash full-flash; do
+    TRY_DEVICE=$CASE_DIR/$state
+    try_boot --state "$state" --flash "$FLASH"
+    expect_value "$TRY_LOG" status 255
+    expect_try_log "$state" "$failed"
+    expect_try_left "$state" "$BOARD_USED_CONFIG" present
+    expect_try_card_log "$state" "begins"$'\n'"$failed"
+    again_boot
+    expect_value "$TRY_LOG" status 0
+    expect_try_left "$state-again" "$CASE_DIR/expected-stored" gone
+    expect_try_card_log "$state-again" "begins
+$failed
+begins
+$found
+exit status 0"
+  done
+  # The reason: what follows the failure's line in each card's log.
+  local read_only full
+  read_only=$(grep "^reset_config\[[0-9]*\]: $INSTALL_FAILED" "$CASE_DIR/read-only-flash-card-log" | cut -d' ' -f2-)
+  full=$(grep "^reset_config\[[0-9]*\]: $INSTALL_FAILED" "$CASE_DIR/full-flash-card-log" | cut -d' ' -f2-)
+  [ "$read_only" != "$full" ] || fail "the card's logs of a read-only and of a full flash say the same, '$read_only':" \
+    "the tool does not say why the install failed"
+}
+
+# A locked card with the console at the script's standard input, as a
+# BusyBox rcS runs it: the tool's rm, which could ask the terminal before
+# removing a file it cannot write and wait for an answer, fails at once;
+# the reset itself happens, the card takes no log, and the kernel log says
+# so and why.
+case_locked_console() {
+  try_boot --state locked-card --state console --flash "$FLASH"
+  expect_value "$TRY_LOG" status 255
+  expect_try_log run "no log on the card: /mnt/sd/reset_config.log cannot be written (Read-only file system)
+Finding:\"User Name\": Got: \"$BOARD_USER\"
+Finding:\"Password\": Got: \"********\"
+rm: can't remove '/mnt/sd/autorun.sh': Read-only file system
+unable to remove autorun.sh
+exit status 255"
+  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  expect_try_left run "$CASE_DIR/expected-stored" present
+  expect_try_card_log run none
+}
+
 # --- running -------------------------------------------------------------------------
 
 list_cases() {
+  registered_cases
+  # By hand, the control and the timed cuts run on any flash.
+  [ -z "${BY_HAND:-}" ] || board_flashes | sed 's/^/control./; p; s/^control\./timed./'
+}
+registered_cases() {
   echo setup
   case $BOARD_ARCH in
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
     *) echo reset.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
-       printf '%s\n' control.jffs2 timed.ubifs-writer ;;
+       printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 failed_install.jffs2 locked_console.jffs2 ;;
   esac
 }
+[ "${1:-}" = --list ] || BY_HAND=yes
 choose_case "$@"
 FLASH=${CASE_NAME#*.}
 [ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
-: "${RESET_CONFIG_BUILD:?} ${BOARD_WORK:?}"
+# By hand, the board's own build and a scratch folder beside its cache.
+RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$BOARD_TOP/build/$BOARD_PRESET}
+BOARD_WORK=${BOARD_WORK:-$BOARD_DIR/by-hand/cases}
 load_build_info "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"

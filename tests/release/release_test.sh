@@ -52,10 +52,11 @@ listing() { (cd "$1" && find . -type f -printf '%m %P\n' | LC_ALL=C sort); }
 
 # expect_whole_release DIST FACTORY: the files a release holds, each listed in
 # its SHA256SUMS with the sum it has, the factory configuration FACTORY (as
-# its binaries write it, credentials empty), and a binary that names its
-# version and the digest of that content in its note.
+# its binaries write it, credentials empty), a binary that names its
+# version and the digest of that content in its note, and a manual page that
+# names that digest.
 expect_whole_release() {
-  local dist=$1 version listed present digest
+  local dist=$1 version listed present digest named
   version=$(project_version "$top")
   present=$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
   [ "$present" = "LICENSE THIRD-PARTY-NOTICES factory.vesk reset_config-$version-x86_64 reset_config.8" ] ||
@@ -68,6 +69,14 @@ expect_whole_release() {
   readelf -n "$dist/reset_config-$version-x86_64" 2>/dev/null |
     grep -qF "Packaging Metadata: {\"name\":\"reset_config\",\"version\":\"$version\",\"factory\":\"sha256:${digest%% *}\"}" ||
     fail "reset_config-$version-x86_64 does not name its version and factory content in its package note"
+  # The manual page: the project's, its example naming this release's
+  # factory content and no other.
+  named=$(grep -o 'sha256:[0-9a-f]\{64\}' "$dist/reset_config.8" | sort -u | paste -sd' ')
+  [ "$named" = "sha256:${digest%% *}" ] ||
+    fail "the release's manual page names '${named:-no digest}', not its factory configuration's sha256:${digest%% *}"
+  sed 's/sha256:[0-9a-f]\{64\}/sha256:DIGEST/g' "$top/docs/reset_config.8" >"$CASE_DIR/page-expected"
+  sed 's/sha256:[0-9a-f]\{64\}/sha256:DIGEST/g' "$dist/reset_config.8" >"$CASE_DIR/page-shipped"
+  expect_same_bytes "the release's manual page, its digests aside" "$CASE_DIR/page-expected" "$CASE_DIR/page-shipped"
 }
 
 # expect_shipped_as_tested SOURCE: the binary that SOURCE's release shipped
