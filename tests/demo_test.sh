@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What scripts/demo.sh promises: it runs the build of the preset it is
-# given, and refuses an argument it does not know before it does anything.
+# given, shows the credentials carried over by their key, and refuses an
+# argument it does not know before it does anything.
 #   demo_test.sh --list    names the cases
 #   demo_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
 # Taken from the environment: DEMO_WORK (scratch). The demo runs from a copy
@@ -47,6 +48,29 @@ case_runs_named_build() {
     fail "the demo does not name the host-static build's device: $(grep 'Device root' "$CASE_DIR/demo.log" || true)"
   grep -qx '=== Exit status: 0 (the whole reset happened) ===' "$CASE_DIR/demo.log" ||
     fail "the demo's reset was not whole: $(grep 'Exit status' "$CASE_DIR/demo.log" || true)"
+}
+
+# The demo marks the credentials the reset carried over by their key and
+# value, wherever a maker's layout puts their lines: the user name moved
+# to another section, the password kept in place. A value that was not
+# carried over is not marked, and the password shows nowhere.
+case_carried_over_by_key() {
+  local before=$CASE_DIR/before.vesk after=$CASE_DIR/after.vesk
+  printf '%s\n' '[FTP]' 'User Name : ftp-camera-07' 'Password : N0t$o%sSecret' '[MISC]' 'Buzzer Mode : Silent' \
+    >"$before"
+  printf '%s\n' '[FTP]' 'Password : N0t$o%sSecret' '[Système]' 'Mode : 1' 'User Name : ftp-camera-07' \
+    >"$after"
+  bash "$top/scripts/demo.sh" --config-change "$before" "$after" >"$CASE_DIR/shown"
+  printf '%s\n' '--- before' '+++ after' '@@ -1,5 +1,5 @@' ' [FTP]' '-User Name : ftp-camera-07' \
+    ' Password : ********    <- carried over' '-[MISC]' '-Buzzer Mode : Silent' '+[Système]' '+Mode : 1' \
+    '+User Name : ftp-camera-07    <- carried over' >"$CASE_DIR/expected"
+  expect_same_bytes 'the change the demo shows' "$CASE_DIR/expected" "$CASE_DIR/shown"
+  # Another user name in the new file: not carried over.
+  sed -i 's/^User Name : .*/User Name : someone-else/' "$after"
+  bash "$top/scripts/demo.sh" --config-change "$before" "$after" >"$CASE_DIR/shown-other"
+  grep -qx '+User Name : someone-else' "$CASE_DIR/shown-other" ||
+    fail "another user name is shown as carried over: $(grep 'User Name' "$CASE_DIR/shown-other" | paste -sd' ')"
+  ! grep -qF 'N0t$o%sSecret' "$CASE_DIR/shown" "$CASE_DIR/shown-other" || fail "the demo shows the password"
 }
 
 # An argument the demo does not know (an option, a second word) stops it

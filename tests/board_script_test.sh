@@ -1,43 +1,19 @@
 #!/usr/bin/env bash
-# Tests of what the scripts a person runs by hand show and refuse, without
-# an emulator: the demo's change of the stored configuration, and the
-# board's commands refused before anything is built.
-#   scripts_test.sh --list | CASE
-# Taken from the environment: SCRIPTS_WORK (scratch). Needs root for nothing.
+# scripts/board.sh refuses what it does not know before anything is built,
+# without an emulator.
+#   board_script_test.sh --list | CASE
+# Taken from the environment: BOARD_SCRIPT_WORK (scratch). Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"
 strict_mode
 
-# The demo marks the credentials the reset carried over by their key and
-# value, wherever a maker's layout puts their lines: the user name moved
-# to another section, the password kept in place. A value that was not
-# carried over is not marked, and the password shows nowhere.
-case_demo_carried_over_by_key() {
-  local before=$CASE_DIR/before.vesk after=$CASE_DIR/after.vesk
-  printf '%s\n' '[FTP]' 'User Name : ftp-camera-07' 'Password : N0t$o%sSecret' '[MISC]' 'Buzzer Mode : Silent' \
-    >"$before"
-  printf '%s\n' '[FTP]' 'Password : N0t$o%sSecret' '[Système]' 'Mode : 1' 'User Name : ftp-camera-07' \
-    >"$after"
-  bash "$top/scripts/demo.sh" --config-change "$before" "$after" >"$CASE_DIR/shown"
-  printf '%s\n' '--- before' '+++ after' '@@ -1,5 +1,5 @@' ' [FTP]' '-User Name : ftp-camera-07' \
-    ' Password : ********    <- carried over' '-[MISC]' '-Buzzer Mode : Silent' '+[Système]' '+Mode : 1' \
-    '+User Name : ftp-camera-07    <- carried over' >"$CASE_DIR/expected"
-  expect_same_bytes 'the change the demo shows' "$CASE_DIR/expected" "$CASE_DIR/shown"
-  # Another user name in the new file: not carried over.
-  sed -i 's/^User Name : .*/User Name : someone-else/' "$after"
-  bash "$top/scripts/demo.sh" --config-change "$before" "$after" >"$CASE_DIR/shown-other"
-  grep -qx '+User Name : someone-else' "$CASE_DIR/shown-other" ||
-    fail "another user name is shown as carried over: $(grep 'User Name' "$CASE_DIR/shown-other" | paste -sd' ')"
-  ! grep -qF 'N0t$o%sSecret' "$CASE_DIR/shown" "$CASE_DIR/shown-other" || fail "the demo shows the password"
-}
-
 # board.sh refuses a command or an argument it does not know with its
 # usage and status 2, before it builds, installs or makes anything: its
 # board folder stays empty and no build or package command runs (stand-ins
 # for them, first on PATH, record any call).
-case_board_refuses_unknown_arguments() {
+case_refuses_unknown_arguments() {
   local stand_ins=$CASE_DIR/bin program refused status
   mkdir -p "$stand_ins" "$CASE_DIR/board"
   for program in cmake apt-get apt-cache dpkg qemu-system-arm qemu-system-aarch64 mkfs.fat; do
@@ -76,4 +52,4 @@ ARGUMENTS
 }
 
 choose_case "$@"
-run_case "${SCRIPTS_WORK:?}"
+run_case "${BOARD_SCRIPT_WORK:?}"
