@@ -145,6 +145,24 @@ bool FreeNewName(int folder, const Target& target, const struct stat* old) {
   return MoveAside(folder, target, there.st_ino);
 }
 
+// The fsyncs put on storage what the file system links to the new file and
+// to the folder: on UBIFS only the write buffers whose list of inodes names
+// them. What comes after the install (the card's script removed) must never
+// reach storage first, so everything the file system holds goes out now:
+// syncfs writes every journal head's buffer out and commits (UBIFS), or
+// flushes the write buffer (JFFS2). Kernels before 2.6.39 lack syncfs:
+// sync flushes every file system instead.
+bool FlushFileSystem(int folder) {
+  if (syncfs(folder) == 0) {
+    return true;
+  }
+  if (errno != ENOSYS) {
+    return false;
+  }
+  sync();
+  return true;
+}
+
 bool InstallInFolder(int folder, const Target& target, const Source& source) {
   struct stat old;  // NOLINT(*-member-init): filled by fstatat
   const bool has_old = fstatat(folder, target.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -160,7 +178,7 @@ bool InstallInFolder(int folder, const Target& target, const Source& source) {
     return false;
   }
   // Until the folder is on storage, a cut can still bring back the old name.
-  return fsync(folder) == 0;
+  return fsync(folder) == 0 && FlushFileSystem(folder);
 }
 
 }  // namespace
