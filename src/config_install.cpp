@@ -223,6 +223,24 @@ bool WriteAndRename(int folder, const Target& target, const Source& source, cons
   return done;
 }
 
+// The fsyncs put on storage what the file system links to the new file and
+// to the folder: on UBIFS only the write buffers whose list of inodes names
+// them. What comes after the install (the card's script removed) must never
+// reach storage first, so everything the file system holds goes out now:
+// syncfs writes every journal head's buffer out and commits (UBIFS), or
+// flushes the write buffer (JFFS2). Kernels before 2.6.39 lack syncfs:
+// sync flushes every file system instead.
+bool FlushFileSystem(int folder, StepResult& failure) {
+  if (Retried([folder] { return syncfs(folder); }) == 0) {
+    return true;
+  }
+  if (errno != ENOSYS) {
+    return FailWithErrno(failure, "flushing the file system");
+  }
+  sync();
+  return true;
+}
+
 bool InstallInFolder(int folder, const Target& target, const Source& source, StepResult& failure) {
   struct stat old;  // NOLINT(*-member-init): filled by fstatat
   bool has_old = false;
@@ -234,7 +252,8 @@ bool InstallInFolder(int folder, const Target& target, const Source& source, Ste
   return FreeNewName(folder, target, kept, failure) &&
          WriteAndRename(folder, target, source, kept, failure) &&
          (Retried([&] { return fsync(folder); }) == 0 ||
-          FailWithErrno(failure, "flushing the folder"));
+          FailWithErrno(failure, "flushing the folder")) &&
+         FlushFileSystem(folder, failure);
 }
 
 }  // namespace

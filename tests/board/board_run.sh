@@ -74,21 +74,29 @@ board_note() { echo "board: $*" >&2; }
 #   writer   1 when another program writes to the flash during the reset
 #   torn     of the reset's writes to the flash, how many get torn states
 #            (crash_states.cpp): all, or that many chosen by a fixed seed
+#   records  how many resets its states case records: the first as the board
+#            runs alone, every other one with this machine's cores kept busy
+#            (board_record), as the order of UBIFS's writes may depend on
+#            timing; those others get no torn states
 # A flash named after its file system is the one whose image is prepared.
 readonly BOARD_FLASHES='
-jffs2         jffs2  4096  0  all
-ubifs         ubifs  256   0  all
-ubifs-writer  ubifs  256   1  8
+jffs2         jffs2  4096  0  all  1
+ubifs         ubifs  256   0  all  4
+ubifs-writer  ubifs  256   1  8    3
 '
 
 board_flashes() { awk 'NF { print $1 }' <<<"$BOARD_FLASHES"; }
 
-# board_flash FLASH SETTING: FLASH's fs, wbuf, writer or torn, from its line.
+# board_flash FLASH SETTING: FLASH's fs, wbuf, writer, torn or records, from
+# its line.
 board_flash() {
-  local flash fs wbuf writer torn
-  while read -r flash fs wbuf writer torn; do
+  local flash fs wbuf writer torn records
+  while read -r flash fs wbuf writer torn records; do
     [ "$flash" = "$1" ] || continue
-    case $2 in fs) echo "$fs" ;; wbuf) echo "$wbuf" ;; writer) echo "$writer" ;; torn) echo "$torn" ;; esac
+    case $2 in
+      fs) echo "$fs" ;; wbuf) echo "$wbuf" ;; writer) echo "$writer" ;; torn) echo "$torn" ;;
+      records) echo "$records" ;;
+    esac
   done <<<"$BOARD_FLASHES"
 }
 
@@ -163,6 +171,7 @@ board_stop_all() {
 board_qemu_command() {
   local device=$1 disk
   shift
+  [ -z "${BOARD_PIN:-}" ] || printf '%s\n' taskset -c "$BOARD_PIN"
   printf '%s\n' "$BOARD_QEMU" -M "$BOARD_MACHINE" -cpu "$BOARD_CPU" -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "${BOARD_INITRD:-$BOARD_DIR/initramfs/initrd.gz}" \
     -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
@@ -539,8 +548,38 @@ BOARD_STATES_TOOL=$BOARD_DIR/tools/crash_states
 BOARD_STATE_LIMIT=${BOARD_STATE_LIMIT:-60}
 BOARD_CHECKER_LIMIT=${BOARD_CHECKER_LIMIT:-1500}
 
-# board_record REC FLASH SEQ: a whole reset (SEQ as for board_reset) on a
-# fresh device, every write to its disks recorded into the folder REC:
+# board_busy_start: two of the cores this run may use (one where it has one)
+# kept busy by a loop each, recorded as trials so that they are ended
+# whatever happens, and the emulators started meanwhile pinned to those
+# cores (BOARD_PIN): a machine with many cores becomes the 2-core machine of
+# a busy CI run. Sets BOARD_BUSY, the loops' pids.
+board_busy_start() {
+  local pid
+  BOARD_PIN=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- 'NF == 2 { for (c = $1; c <= $2; c++) print c; next } { print }' | head -n2 | paste -sd, -)
+  BOARD_BUSY=()
+  for _ in ${BOARD_PIN//,/ }; do
+    taskset -c "$BOARD_PIN" sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    pid=$!
+    board_track "$pid" trial
+    BOARD_BUSY+=("$pid")
+  done
+}
+
+# board_busy_stop: ends the loops of board_busy_start, by their pids.
+board_busy_stop() {
+  local pid
+  for pid in "${BOARD_BUSY[@]}"; do
+    board_signal_own "$pid" TERM
+    wait "$pid" 2>/dev/null || true
+    rm -f "$BOARD_RUNNING/$pid"
+  done
+  BOARD_BUSY=() BOARD_PIN=''
+}
+
+# board_record REC FLASH SEQ [busy]: a whole reset (SEQ as for board_reset) on a
+# fresh device, every write to its disks recorded into the folder REC
+# (with busy, the emulator pinned to two cores that loops keep busy):
 # start.img holds the flash, the card and a marker disk side by side before
 # the boot, layout where each is (NAME OFFSET SIZE), recorded the flash and
 # SEQ; the boot leaves the disks in disks.img, each write in write.log and
@@ -563,8 +602,13 @@ board_record() {
   cp "$rec/start.img" "$rec/disks.img"
   : >"$rec/write.log"
   echo "$flash $seq" >"$rec/recorded"
+  local status=0
+  [ "${4:-}" != busy ] || board_busy_start
   # shellcheck disable=SC2046 # the flash's arguments, one word each
-  board_boot "$rec" "$rec/run.log" $(board_flash_args "$flash") board.task=run board.seq="$seq" board.budget=-1
+  board_boot "$rec" "$rec/run.log" $(board_flash_args "$flash") board.task=run board.seq="$seq" board.budget=-1 ||
+    status=$?
+  [ "${4:-}" != busy ] || board_busy_stop
+  [ "$status" = 0 ] || return "$status"
   cp "$rec/start.img" "$rec/replayed.img"
   "$BOARD_STATES_TOOL" replay "$rec/write.log" "$rec/replayed.img"
   if ! cmp -s "$rec/replayed.img" "$rec/disks.img"; then

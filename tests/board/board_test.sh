@@ -246,13 +246,14 @@ state_row() {
     "$(board_value "$dir/check.log" mount 2>/dev/null)" "$stored" "${script:-}" "${again:-}"
 }
 
-# check_states REC FLASH SEQ TORN: a reset (SEQ: tool or old) on FLASH,
-# recorded into REC, and every one of its states checked (TORN: which of
-# the flash's writes get torn states, as board_states takes it); prints
-# what the states are and a table of what each left.
+# check_states REC FLASH SEQ TORN [busy]: a reset (SEQ: tool or old) on
+# FLASH, recorded into REC (with busy, on two cores kept busy:
+# board_record), and every one of its states checked (TORN: which of the
+# flash's writes get torn states, as board_states takes it); prints what
+# the states are and a table of what each left.
 check_states() {
   local rec=$1 made started line
-  board_record "$rec" "$2" "$3"
+  board_record "$rec" "$2" "$3" "${5:-}"
   made=$(board_states "$rec" "$4")
   echo "$made" >"$rec/made"
   started=$SECONDS
@@ -303,20 +304,33 @@ expect_last_state() {  # expect_last_state REC
 # which), each checked as the next boot would find it (board_check_states):
 # the stored configuration the old or the new one, whole; the old one never
 # without the card's autorun script, whole; where the script is there, the
-# reset it starts ends as the recorded one, which was never cut.
+# reset it starts ends as the recorded one, which was never cut. Where the
+# flash's table asks for more than one recording (UBIFS, whose order of
+# writes may depend on timing), the others are made with the cores kept
+# busy, and their prefixes and mixes checked the same way.
 case_states() {
-  local rec=$CASE_DIR/recording fault torn
+  local rec=$CASE_DIR/recording fault torn n records
   torn=$(board_flash "$FLASH" torn)
+  records=$(board_flash "$FLASH" records)
   # The arm64 board: every prefix and mix. Torn writes try the flash's file
   # system, whose code is the same on both boards: the armhf board tries them.
-  [ "$BOARD_ARCH" != arm64 ] || torn=0
-  check_states "$rec" "$FLASH" tool "$torn"
-  # The armhf board tries the torn states its flash's table asks for.
-  [ "$BOARD_ARCH" = arm64 ] || fault=$(board_torn_fault "$FLASH" "$(cat "$rec/made")")
-  [ -z "${fault:-}" ] || fail "$fault ($rec/states)"
-  expect_whole_reset "$rec" run
-  expect_last_state "$rec"
-  while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
+  [ "$BOARD_ARCH" != arm64 ] || torn=0 records=1
+  for ((n = 1; n <= records; n++)); do
+    if [ "$n" = 1 ]; then
+      echo "recording 1 of $records:"
+      check_states "$rec" "$FLASH" tool "$torn"
+      # The armhf board tries the torn states its flash's table asks for.
+      [ "$BOARD_ARCH" = arm64 ] || fault=$(board_torn_fault "$FLASH" "$(cat "$rec/made")")
+      [ -z "${fault:-}" ] || fail "$fault ($rec/states)"
+    else
+      rec=$CASE_DIR/recording-$n
+      echo "recording $n of $records, two cores kept busy, no torn states:"
+      check_states "$rec" "$FLASH" tool 0 busy
+    fi
+    expect_whole_reset "$rec" run
+    expect_last_state "$rec"
+    while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
+  done
 }
 
 # A control: the same checks of the old in-place sequence (cp over the
