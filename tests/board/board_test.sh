@@ -322,6 +322,9 @@ case_states() {
       # The armhf board tries the torn states its flash's table asks for.
       [ "$BOARD_ARCH" = arm64 ] || fault=$(board_torn_fault "$FLASH" "$(cat "$rec/made")")
       [ -z "${fault:-}" ] || fail "$fault ($rec/states)"
+      # UBIFS fills buffers of the chip's write unit, as its table has it.
+      [ "$(board_flash "$FLASH" fs)" != ubifs ] ||
+        expect_value "$rec/run.log" flash-write-unit "$(board_flash "$FLASH" wbuf)"
     else
       rec=$CASE_DIR/recording-$n
       echo "recording $n of $records, two cores kept busy, no torn states:"
