@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               std::count(factory.begin(), factory.end(), '\n'),
           "as many lines as the factory content");
   Require(written == testing::ExpectedFactory(fuzzing::CredentialLine("User Name", user),
-                                            fuzzing::CredentialLine("Password", password)),
+                                              fuzzing::CredentialLine("Password", password)),
           "factory lines with the credentials by the credential rule");
   return 0;
 }
