@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What reset_config costs a device, for every build, dynamic and static: the
 # stripped size and the shared libraries it needs (read by
-# tests/lib/footprint.sh, as the footprint test reads them), and for the two
+# tests/lib/binary_facts.sh, as the footprint test reads them), and for the two
 # builds for this machine the instructions one reset run executes in the
 # tool's own process (callgrind) and its heap allocations. Valgrind runs host
 # code only, so the ARM builds are measured for size and libraries.

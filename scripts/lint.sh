@@ -13,6 +13,11 @@
 #                                    figures it gives are the code's
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
+#   lint.sh figures                  the figures the documents state are the
+#                                    code's, the build's or the changelog's:
+#                                    the default factory digest, the manual
+#                                    page's date, behaviour.md's bounds and
+#                                    messages, building.md's versions and limit
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,42 +85,129 @@ code_figure() {
   echo $((value))
 }
 
-# figure_problems PAGE: "PAGE: ..." for each figure of the code's (the waits'
-# bounds and the longest run, src/bounds.hpp; the pieces and the scan limit
-# of the lookup, src/config_lookup.hpp) that PAGE, as rendered, does not give
-# in the words it is expected in. The page is read on a device on its own, so
-# it keeps its own brief copy of them.
-figure_problems() {
-  local beep lock remove pause sync output moments piece scan text phrase
+# bound_phrases: the phrases, one a line, in which a document gives the
+# code's figures (the waits' bounds and the longest run, src/bounds.hpp; the
+# pieces and the scan limit of the lookup, src/config_lookup.hpp).
+bound_phrases() {
+  local beep lock remove pause sync output moments piece scan
   beep=$(code_figure bounds.hpp kBeepWait) lock=$(code_figure bounds.hpp kLockWait)
   remove=$(code_figure bounds.hpp kRemoveWait) pause=$(code_figure bounds.hpp kPauseBeforeSync)
   sync=$(code_figure bounds.hpp kSyncWait) output=$(code_figure bounds.hpp kOutputWait)
   moments=$(code_figure bounds.hpp kOutputMoments)
   piece=$(code_figure config_lookup.hpp kPieceLength) scan=$(code_figure config_lookup.hpp kScanLimit)
-  text=$(rendered_page "$1" | tr -d "\140'" | tr -s ' \n' '  ')
-  for phrase in "each beep $((beep / 1000)) s" "the lock $((lock / 1000)) s" "rm $((remove / 1000)) s" \
+  printf '%s\n' "each beep $((beep / 1000)) s" "the lock $((lock / 1000)) s" "rm $((remove / 1000)) s" \
     "the pause $((pause / 1000)) s" "sync $((sync / 1000)) s" \
     "own lines $((output / 1000)) s, at $moments moments at most" \
     "a run takes $(((2 * beep + lock + remove + pause + sync + moments * output) / 1000)) s at most" \
     "pieces of at most $piece characters" \
     "at most $((piece - 12)) characters for User Name and $((piece - 11)) for Password" \
-    "first $((scan / 1024)) KiB"; do
-    grep -qF -- "$phrase" <<<"$text" || echo "$1: does not say '$phrase', as the code has it"
+    "first $((scan / 1024)) KiB"
+}
+
+# phrase_problems FILE TEXT PHRASE...: "FILE: ..." for each PHRASE that TEXT
+# (FILE's words, quotes and marks dropped, on one line) does not hold.
+phrase_problems() {
+  local file=$1 text=$2 phrase
+  shift 2
+  for phrase; do
+    grep -qF -- "$phrase" <<<"$text" || echo "$file: does not say '$phrase', as the code has it"
   done
 }
 
+# figure_problems PAGE: "PAGE: ..." for each figure of the code's that PAGE,
+# as rendered, does not give in the words it is expected in, and for the
+# default factory content's shape (config/factory.vesk: its lines, where
+# the credentials and the FTP address are, the default address). The page is
+# read on a device on its own, so it keeps its own brief copy of them.
+figure_problems() {
+  local text phrases lock lines user password ftp address
+  text=$(rendered_page "$1" | tr -d "\140'" | tr -s ' \n' '  ')
+  mapfile -t phrases < <(bound_phrases)
+  lock=$(code_figure bounds.hpp kLockWait)
+  lines=$(wc -l <config/factory.vesk)
+  user=$(grep -n '^User Name : $' config/factory.vesk | cut -d: -f1)
+  password=$(grep -n '^Password : $' config/factory.vesk | cut -d: -f1)
+  ftp=$(grep -n '^FTP Path : ' config/factory.vesk | cut -d: -f1)
+  address=$(default_ftp_address)
+  phrase_problems "$1" "$text" "${phrases[@]}" "stayed locked for $((lock / 1000)) seconds" \
+    "$lines lines with the credentials on lines $user and $password and the FTP address on line $ftp" \
+    "by default $address"
+}
+
+# default_ftp_address: the FTP address a build writes unless told otherwise.
+default_ftp_address() {
+  sed -n 's/^set(reset_config_default_ftp_address "\(.*\)")$/\1/p' cmake/factory_content.cmake
+}
+
+# default_factory_digest: the SHA-256 of what the default build writes,
+# credentials empty: config/factory.vesk with the default FTP address on its
+# line (cmake/factory_content.cmake puts it there).
+default_factory_digest() {
+  sed "s/^FTP Path : .*/FTP Path : $(default_ftp_address)/" config/factory.vesk | sha256sum | cut -d' ' -f1
+}
+
+# markdown_text FILE: FILE's words on one line, without code marks, emphasis
+# and table rules.
+markdown_text() { tr -d '\140*|' <"$1" | tr -s ' \n' '  '; }
+
+# markdown_figure_problems: "FILE: ..." for each figure a Markdown document
+# states that its source no longer gives.
+markdown_figure_problems() {
+  local phrases message pattern limit ld lld glibc
+  mapfile -t phrases < <(bound_phrases)
+  phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" "${phrases[@]}"
+  # behaviour.md's messages (its table's first column) are the tool's.
+  while IFS= read -r message; do
+    pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g; s/<value>/[^"]*/g; s/: <step>: <reason>$//' <<<"$message")
+    grep -rqE -- "$pattern" src tests/e2e ||
+      echo "docs/behaviour.md: its table has '$message', which neither src/ nor tests/e2e/ prints"
+  done < <(sed -n 's/^| `\([^`]*\)` |.*/\1/p' docs/behaviour.md)
+  limit=$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)
+  # The oldest linkers with --package-metadata, as the configure names them.
+  ld=$(grep -o 'GNU ld [0-9.]*[0-9]' src/CMakeLists.txt) lld=$(grep -o 'LLVM lld [0-9]*' src/CMakeLists.txt)
+  glibc=$(getconf GNU_LIBC_VERSION | cut -d' ' -f2)
+  # Figures the documents share with a source that states them.
+  phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" \
+    "sync before Linux $(grep -o 'Kernels before [0-9.]*[0-9] lack syncfs' src/config_install.cpp | cut -d' ' -f3))" \
+    "$(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp): a step failed"
+  phrase_problems docs/building.md "$(markdown_text docs/building.md)" \
+    "needs Linux $(grep -o '(Linux [0-9.]* or later, not in a chroot)' scripts/demo.sh | cut -d' ' -f2) or later" \
+    "at most $limit bytes" "$ld" "$lld" "glibc $glibc" \
+    "CMake $(sed -n 's/^cmake_minimum_required(VERSION \(.*\))$/\1/p' CMakeLists.txt) or newer"
+}
+
+# digest_problems: "FILE:LINE: ..." for each SHA-256 the documents write that
+# is not the default factory content's (a release's manual page has its own:
+# scripts/release.sh writes it there).
+digest_problems() {
+  local digest
+  digest=$(default_factory_digest)
+  grep -nHoE '[0-9a-f]{64}' README.md docs/*.md docs/*.8 | grep -v ":$digest\$" |
+    sed "s/\$/: not the default factory content's digest, $digest/" || true
+}
+
+# date_problems: the manual page's date (.Dd) must be the date of the
+# changelog's newest release.
+date_problems() {
+  local released page
+  released=$(sed -n 's/^## [0-9]*\.[0-9]*\.[0-9]* — \([0-9-]*\)$/\1/p' CHANGELOG.md | head -n 1)
+  released=$(LC_ALL=C date -u -d "$released" '+%B %-d, %Y')
+  page=$(sed -n 's/^\.Dd //p' docs/reset_config.8)
+  [ "$page" = "$released" ] || echo "docs/reset_config.8: .Dd $page, where the changelog's newest release is of $released"
+}
+
 usage() {
-  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version" >&2
+  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version | figures" >&2
   exit 2
 }
 check=${1:-}
 # An unknown check is refused before anything is installed.
 case $check in
-  clang-format | shellcheck | links | mandoc | version) [ $# -eq 1 ] || usage ;;
+  clang-format | shellcheck | links | mandoc | version | figures) [ $# -eq 1 ] || usage ;;
   clang-tidy | cppcheck) [ $# -eq 2 ] || usage ;;
   *) usage ;;
 esac
-case $check in links | version) ;; *) ensure_packages "$check" ;; esac
+case $check in links | version | figures) ;; *) ensure_packages "$check" ;; esac
 case $check in
   clang-format)
     find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
@@ -157,6 +249,10 @@ case $check in
     problems=$(grep -nE -o 'reset_config-[0-9]+\.[0-9]+\.[0-9]+|"version":"[0-9.]+"|version [0-9]+\.[0-9]+\.[0-9]+ \(' \
       README.md docs/*.md docs/*.8 | grep -vF -e "-$version" -e "\"$version\"" -e "version $version (" || true)
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
+    ;;
+  figures)
+    problems=$(digest_problems; date_problems; markdown_figure_problems)
+    [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   mandoc)
     # Clean means no message at all: -T lint reports every level, style

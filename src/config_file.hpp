@@ -18,10 +18,9 @@ constexpr bool IsEmptyValue(std::string_view value) {
   return value.empty() || (value.size() == 1 && IsLineBreak(value.front()));
 }
 
-// Writes the factory configuration (the device's default one: the function
-// keeps the name it has always had) this build was made with
-// (RESET_CONFIG_FACTORY_CONFIG) to file, with the carried-over user name and
-// password on its two credential lines. Returns false when a write failed,
+// Writes the device's default (factory) configuration, the one this build
+// was made with (RESET_CONFIG_FACTORY_CONFIG), to file, with the carried-over
+// user name and password on its two credential lines. Returns false when a write failed,
 // so that a half-written file is never installed.
 bool WriteDefaultConfig(int file, std::string_view user_name, std::string_view password);
 

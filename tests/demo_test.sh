@@ -12,8 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"
-# shellcheck source=lib/footprint.sh
-source "$here/lib/footprint.sh"
+# shellcheck source=lib/binary_facts.sh
+source "$here/lib/binary_facts.sh"
 strict_mode
 
 # copy_sources DEST: this source tree without its builds and releases.

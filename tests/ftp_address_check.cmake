@@ -1,6 +1,6 @@
 # The FTP address setting takes a dotted-decimal IPv4 address and nothing
-# else: each case runs cmake/factory_config.cmake alone and looks at the outcome.
-#   cmake -DSETTINGS=cmake/factory_config.cmake -DSCRATCH=FOLDER -P ftp_address_check.cmake
+# else: each case runs cmake/factory_content.cmake alone and looks at the outcome.
+#   cmake -DSETTINGS=cmake/factory_content.cmake -DSCRATCH=FOLDER -P ftp_address_check.cmake
 # (it writes the build's factory configuration into SCRATCH)
 
 cmake_minimum_required(VERSION 3.25)

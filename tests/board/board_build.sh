@@ -15,8 +15,8 @@
 
 # shellcheck source=board_run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/board_run.sh"
-# shellcheck source=../factory_config.sh
-source "$BOARD_TOP/tests/factory_config.sh"
+# shellcheck source=../lib/expected_factory.sh
+source "$BOARD_TOP/tests/lib/expected_factory.sh"
 
 readonly BOARD_FLASH_SIZE=8M
 readonly BOARD_MODULES='virtio_mmio virtio_blk block2mtd jffs2 ubi ubifs deflate zstd vfat nls_cp437 nls_ascii nls_utf8 loop'
@@ -200,11 +200,11 @@ board_modules() {
 
 # The files of this tree that go into the initramfs, or whose code makes what
 # goes in besides the board's own: the library's copy helpers (test_lib.sh,
-# and footprint.sh, which they read ELF files with) and the factory
-# configuration's content (factory_config.sh).
+# and binary_facts.sh, which they read ELF files with) and the factory
+# configuration's content (expected_factory.sh).
 board_image_sources() {
   echo "$BOARD_SOURCE/init" "$BOARD_SOURCE/buzzer" "$BOARD_SOURCE/board-mark" "$BOARD_USED_CONFIG" \
-    "$BOARD_TOP/tests/lib/test_lib.sh" "$BOARD_TOP/tests/lib/footprint.sh" "$BOARD_TOP/tests/factory_config.sh"
+    "$BOARD_TOP/tests/lib/test_lib.sh" "$BOARD_TOP/tests/lib/binary_facts.sh" "$BOARD_TOP/tests/lib/expected_factory.sh"
 }
 
 # board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's
@@ -235,7 +235,7 @@ board_initramfs() {
   install -m 755 "$BOARD_SOURCE/board-mark" "$stage/usr/bin/board-mark"
   install -m 755 "$BOARD_SOURCE/init" "$stage/init"
   cp "$BOARD_USED_CONFIG" "$stage/board/used.vesk"
-  factory_config '' '' >"$stage/board/factory.vesk"
+  expected_factory '' '' >"$stage/board/factory.vesk"
   board_modules "$stage" "$release"
   # The applets as links, made on this machine: the board starts with them.
   "$BOARD_USER_EMULATOR" "$stage/bin/busybox" --list-full | while read -r applet; do

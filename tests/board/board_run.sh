@@ -349,7 +349,7 @@ board_check() {  # board_check DIR FLASH SEQ: the boot after the reset
 # new, or lost (unmountable, missing, empty, zeros, short, other) with its size.
 board_stored_verdict() {
   local dir=$1 stored=$1/stored size
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/new.vesk"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/new.vesk"
   [ -f "$dir/check.log" ] || { echo 'unchecked'; return; }
   [ "$(board_value "$dir/check.log" mount)" = ok ] || { echo 'lost unmountable'; return; }
   board_blob "$dir/check.log" stored "$stored" || { echo 'lost missing'; return; }

@@ -86,7 +86,7 @@ readonly RM_COMPLAINT="rm: can't remove '/mnt/sd/autorun.sh': No such file or di
 expect_reset_left() {  # expect_reset_left DIR [run]
   local dir=$1 logs=("$1/run.log" "$1/check.log") log
   [ "${2:-}" != run ] || logs=("$1/run.log")
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$dir/expected-stored"
   [ -z "$(board_cut_after "$dir/run.log")" ] || fail "the power was cut ($dir/run.log)"
   for log in "${logs[@]}"; do
     expect_value "$log" mount ok
@@ -539,7 +539,7 @@ case_maker() {
   expect_try_log run "Finding:\"User Name\": Got: \"$MAKER_USER\"
 Finding:\"Password\": Got: \"********\"
 exit status 0"
-  factory_config "$MAKER_USER" "$MAKER_PASSWORD" >"$CASE_DIR/expected-stored"
+  expected_factory "$MAKER_USER" "$MAKER_PASSWORD" >"$CASE_DIR/expected-stored"
   expect_try_left run "$CASE_DIR/expected-stored" gone
   expect_try_card_log run "begins
 Finding:\"User Name\": Got: \"$MAKER_USER\"
@@ -567,7 +567,7 @@ Finding:\"Password\": Got: \"********\""
   again_boot
   expect_value "$TRY_LOG" status 0
   expect_try_log again "$found"$'\nexit status 0'
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
   expect_try_left again "$CASE_DIR/expected-stored" gone
   expect_try_card_log again "begins
 begins
@@ -585,7 +585,7 @@ Finding:\"Password\": Got: \"********\"" failed state
   failed="$found
 $INSTALL_FAILED
 exit status 255"
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
   for state in read-only-flash full-flash; do
     TRY_DEVICE=$CASE_DIR/$state
     try_boot --state "$state" --flash "$FLASH"
@@ -624,7 +624,7 @@ Finding:\"Password\": Got: \"********\"
 rm: can't remove '/mnt/sd/autorun.sh': Read-only file system
 unable to remove autorun.sh
 exit status 255"
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
   expect_try_left run "$CASE_DIR/expected-stored" present
   expect_try_card_log run none
 }

@@ -21,8 +21,8 @@ top=$(cd "$here/../.." && pwd)
 source "$here/../lib/test_lib.sh"
 # shellcheck source=device_root.sh
 source "$here/device_root.sh"
-# shellcheck source=../factory_config.sh
-source "$here/../factory_config.sh"
+# shellcheck source=../lib/expected_factory.sh
+source "$here/../lib/expected_factory.sh"
 strict_mode
 
 readonly SAMPLE=$top/examples/autorun.sh
@@ -198,7 +198,7 @@ expect_password_nowhere() {
 # credentials carried over) and the card's script removed, or neither.
 expect_reset() {
   if [ "$1" = made ]; then
-    factory_config alice "$PASSWORD" >"$CASE_DIR/expected-stored"
+    expected_factory alice "$PASSWORD" >"$CASE_DIR/expected-stored"
     expect_same_bytes 'stored configuration' "$CASE_DIR/expected-stored" "$ROOT$CONFIG"
     [ ! -e "$ROOT/mnt/sd/autorun.sh" ] || fail "autorun.sh still on the card"
   else

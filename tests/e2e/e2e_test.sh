@@ -14,8 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/test_lib.sh"
 # shellcheck source=device_root.sh
 source "$here/device_root.sh"
-# shellcheck source=../factory_config.sh
-source "$here/../factory_config.sh"
+# shellcheck source=../lib/expected_factory.sh
+source "$here/../lib/expected_factory.sh"
 strict_mode
 
 readonly ALL_COMMANDS='buzzer -t 3
@@ -199,7 +199,7 @@ expect_commands() {
 }
 
 expect_stored_factory() {
-  factory_config "$1" "$2" >"$CASE_DIR/expected-config"
+  expected_factory "$1" "$2" >"$CASE_DIR/expected-config"
   expect_same_bytes 'stored configuration' "$CASE_DIR/expected-config" "$ROOT$CONFIG"
 }
 
@@ -241,7 +241,7 @@ expect_temp_file() {
   local temp=$ROOT/tmp/temp.txt
   if [ -L "$temp" ] || [ ! -f "$temp" ]; then fail "/tmp/temp.txt is not a regular file"; return; fi
   [ "$(stat -c %a "$temp")" = 600 ] || fail "/tmp/temp.txt has mode $(stat -c %a "$temp"), expected 600"
-  factory_config "$1" "$2" >"$CASE_DIR/expected-temp"
+  expected_factory "$1" "$2" >"$CASE_DIR/expected-temp"
   expect_same_bytes /tmp/temp.txt "$CASE_DIR/expected-temp" "$temp"
 }
 
@@ -884,7 +884,7 @@ end_check_look_at_rm_fails() { expect_injected EIO; }
 # one fails. A write cut short is no whole file: the run stops there.
 end_state_file_size_limit_mid_write() {
   TOOL_STDOUT=size-limited TOOL_FILE_SIZE_LIMIT=100
-  [ "$(factory_config alice s3cret | wc -c)" -gt 100 ] || not_run "the factory content fits in 100 bytes"
+  [ "$(expected_factory alice s3cret | wc -c)" -gt 100 ] || not_run "the factory content fits in 100 bytes"
 }
 end_check_file_size_limit_mid_write() {
   expect_commands 'buzzer -t 3'
@@ -901,8 +901,8 @@ end_state_temp_replaced_after_writes() {
   need_strace
   DEVICE_TRACER=(strace -o /dev/null -P "$(realpath "$ROOT")/tmp/temp.txt" -e trace=write
     -e inject=write:delay_exit=1000000)
-  factory_config mallory hunter2 >"$CASE_DIR/planted"
-  start_background when_true temp_written "$(factory_config alice s3cret | wc -c)" replace_temp_file
+  expected_factory mallory hunter2 >"$CASE_DIR/planted"
+  start_background when_true temp_written "$(expected_factory alice s3cret | wc -c)" replace_temp_file
 }
 temp_written() { [ "$(stat -c %s "$ROOT/tmp/temp.txt" 2>/dev/null)" = "$1" ]; }
 replace_temp_file() {
@@ -1000,7 +1000,7 @@ stop_watching() {
 # held the lock through its one-second pause would set them a second apart.
 case_four_runs_at_once() {
   local run
-  factory_config 'alice' 's3cret' >"$CASE_DIR/expected-config"
+  expected_factory 'alice' 's3cret' >"$CASE_DIR/expected-config"
   hold_runs_at_first_beep 4
   watch_stored_config "$CASE_DIR/stored-before" "$CASE_DIR/expected-config"
   for run in 1 2 3 4; do run_tool --job "$run"; done

@@ -11,7 +11,7 @@
 
 #include "config_file.hpp"
 #include "config_lookup.hpp"
-#include "factory_config.hpp"
+#include "expected_factory.hpp"
 #include "fuzz_check.hpp"
 #include "unit/memory_file.hpp"
 
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(WriteDefaultConfig(out.file(), user, password), "writes succeed");
   const std::string written = out.text();
 
-  const std::string factory = testing::FactoryConfig("User Name : ", "Password : ");
+  const std::string factory = testing::ExpectedFactory("User Name : ", "Password : ");
   Require(std::count(written.begin(), written.end(), '\n') ==
               std::count(factory.begin(), factory.end(), '\n'),
           "as many lines as the factory content");
-  Require(written == testing::FactoryConfig(fuzzing::CredentialLine("User Name", user),
-                                            fuzzing::CredentialLine("Password", password)),
+  Require(written == testing::ExpectedFactory(fuzzing::CredentialLine("User Name", user),
+                                              fuzzing::CredentialLine("Password", password)),
           "factory lines with the credentials by the credential rule");
   return 0;
 }

@@ -85,7 +85,7 @@ case_board_image_key_covers_inputs() {
       tests/board/block2mtd-flash-chip.patch'
     'board_image_key 6.1.0-0-armmp|tests/board/board_build.sh tests/board/board_run.sh tests/board/init
       tests/board/buzzer tests/board/board-mark tests/fixtures/used.vesk tests/lib/test_lib.sh
-      tests/lib/footprint.sh tests/factory_config.sh build/reset_config build/factory.vesk board/block2mtd/.key'
+      tests/lib/binary_facts.sh tests/lib/expected_factory.sh build/reset_config build/factory.vesk board/block2mtd/.key'
     'board_flash_key|tests/board/board_build.sh tests/board/board_run.sh board/initramfs/.key'
     'board_card_key|tests/board/board_build.sh tests/board/board_run.sh examples/autorun.sh'
     'board_states_tool_key|tests/board/board_build.sh tests/board/board_run.sh tests/board/crash_states.cpp'

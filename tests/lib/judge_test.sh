@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 # shellcheck source=test_lib.sh
 source "$here/test_lib.sh"
-# The default build's factory content is the default file's (factory_config_test.sh).
+# The default build's factory content is the default file's (factory_file_test.sh).
 RESET_CONFIG_FACTORY_FILE=$top/config/factory.vesk
 # shellcheck source=../board/board_build.sh
 source "$here/../board/board_build.sh"
@@ -28,7 +28,7 @@ hand_made_files() {
   local files=$CASE_DIR/files
   mkdir -p "$files"
   cp "$BOARD_USED_CONFIG" "$files/old"
-  factory_config "$BOARD_USER" "$BOARD_PASSWORD" >"$files/new"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$files/new"
   sed 's/^FTP Path : .*/FTP Path : 10.9.8.7/' "$files/new" >"$files/other"
   cp "$BOARD_AUTORUN" "$files/script"
   head -c 100 "$BOARD_AUTORUN" >"$files/damaged"

@@ -293,8 +293,8 @@ install_libraries() {
 }
 
 # needed_libraries and program_interpreter: read as the footprint test reads them.
-# shellcheck source=footprint.sh
-source "$(dirname "${BASH_SOURCE[0]}")/footprint.sh"
+# shellcheck source=binary_facts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/binary_facts.sh"
 
 # install_tool_runtime ROOT TOOL: the tool's program interpreter and
 # libraries, taken from the compiler that built it, so that a cross-built

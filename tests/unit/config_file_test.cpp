@@ -8,14 +8,14 @@
 #include <string>
 
 #include "case_name.hpp"
-#include "factory_config.hpp"
+#include "expected_factory.hpp"
 #include "memory_file.hpp"
 
 namespace reset_config {
 namespace {
 
 using testing::CaseName;
-using testing::FactoryConfig;
+using testing::ExpectedFactory;
 using testing::MemoryFile;
 
 std::string Written(std::string_view user_name, std::string_view password) {
@@ -25,7 +25,7 @@ std::string Written(std::string_view user_name, std::string_view password) {
 }
 
 TEST(WriteDefaultConfig, Credentials_LandOnTheCredentialLinesOfTheFactoryContent) {
-  EXPECT_EQ(Written("alice", "s3cret"), FactoryConfig("User Name : alice", "Password : s3cret"));
+  EXPECT_EQ(Written("alice", "s3cret"), ExpectedFactory("User Name : alice", "Password : s3cret"));
 }
 
 struct CredentialCase {
@@ -41,8 +41,8 @@ class CredentialRule : public ::testing::TestWithParam<CredentialCase> {};
 TEST_P(CredentialRule, SameRuleForUserNameAndPassword) {
   const auto& [name, value, written] = GetParam();
   const std::string expected(written);
-  EXPECT_EQ(Written(value, ""), FactoryConfig("User Name : " + expected, "Password : "));
-  EXPECT_EQ(Written("", value), FactoryConfig("User Name : ", "Password : " + expected));
+  EXPECT_EQ(Written(value, ""), ExpectedFactory("User Name : " + expected, "Password : "));
+  EXPECT_EQ(Written("", value), ExpectedFactory("User Name : ", "Password : " + expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +63,7 @@ TEST(WriteDefaultConfig, LongestLookupValues_WrittenWhole) {
   const std::string user(87, 'u');
   const std::string password(88, 'p');
   EXPECT_EQ(Written(user, password),
-            FactoryConfig("User Name : " + user, "Password : " + password));
+            ExpectedFactory("User Name : " + user, "Password : " + password));
 }
 
 TEST(WriteDefaultConfig, FullDevice_ReportsFailure) {

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The factory configuration's file (RESET_CONFIG_FACTORY_CONFIG), checked by
-# cmake/factory_config.cmake when a build is configured: each case runs the
-# factory configuration's own CMake code as a script (cmake -P cmake/factory_config.cmake) on files made
+# cmake/factory_content.cmake when a build is configured: each case runs the
+# factory configuration's own CMake code as a script (cmake -P cmake/factory_content.cmake) on files made
 # here and looks at the outcome.
-#   factory_config_test.sh --list | CASE
-# Taken from the environment: FACTORY_CONFIG_WORK (scratch).
+#   factory_file_test.sh --list | CASE
+# Taken from the environment: FACTORY_FILE_WORK (scratch).
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"
-# shellcheck source=factory_config.sh
-source "$here/factory_config.sh"
+# shellcheck source=lib/expected_factory.sh
+source "$here/lib/expected_factory.sh"
 strict_mode
 
 readonly DEFAULT_FILE=$top/config/factory.vesk
@@ -18,13 +18,13 @@ readonly DEFAULT_FILE=$top/config/factory.vesk
 # no second copy of the content is kept here.
 readonly DEFAULT_SHA256=6b5e1c8c55c435d253cfa525793390b501089bc608323480ccd07e056b5ff6f9
 
-# configure FILE [ADDRESS]: cmake/factory_config.cmake on FILE, their output in
+# configure FILE [ADDRESS]: cmake/factory_content.cmake on FILE, their output in
 # CASE_DIR/out (factory.vesk, src/factory_text.hpp), their messages in
 # CASE_DIR/messages; false when they refuse.
 configure() {
   rm -rf "$CASE_DIR/out"
   cmake "-DRESET_CONFIG_FACTORY_CONFIG=$1" "-DRESET_CONFIG_FTP_ADDRESS=${2:-192.168.1.100}" \
-    "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "$top/cmake/factory_config.cmake" >"$CASE_DIR/messages" 2>&1
+    "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "$top/cmake/factory_content.cmake" >"$CASE_DIR/messages" 2>&1
 }
 
 # The default file with line N replaced by TEXT (sed's own escapes apply).
@@ -135,7 +135,7 @@ case_accepted() {
 
 # --- the tool's writer built with a file ---------------------------------------------
 
-# The tool's writer (src/config_file.cpp), built with the pieces cmake/factory_config.cmake
+# The tool's writer (src/config_file.cpp), built with the pieces cmake/factory_content.cmake
 # made of a file, writes the file with the credentials filled in: what the
 # pieces' C++ escapes and their order come to, byte for byte.
 case_writer() {
@@ -156,11 +156,11 @@ CPP
       "$top/src/config_file.cpp" "$CASE_DIR/probe.cpp" -o "$CASE_DIR/probe" ||
       { fail "the writer does not build with $file"; continue; }
     "$CASE_DIR/probe" 'ftp-user' 'pa ss\n%s' >"$CASE_DIR/written"
-    RESET_CONFIG_FACTORY_FILE=$CASE_DIR/out/factory.vesk factory_config 'ftp-user' 'pa ss\n%s' \
+    RESET_CONFIG_FACTORY_FILE=$CASE_DIR/out/factory.vesk expected_factory 'ftp-user' 'pa ss\n%s' \
       >"$CASE_DIR/expected"
     expect_same_bytes "the writer built with $file" "$CASE_DIR/expected" "$CASE_DIR/written"
   done
 }
 
 choose_case "$@"
-run_case "${FACTORY_CONFIG_WORK:?}"
+run_case "${FACTORY_FILE_WORK:?}"

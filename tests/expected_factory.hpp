@@ -13,7 +13,7 @@ namespace reset_config::testing {
 
 // The build's factory content with its lines "User Name : " and
 // "Password : " replaced by the given lines.
-inline std::string FactoryConfig(const std::string& user_line, const std::string& password_line) {
+inline std::string ExpectedFactory(const std::string& user_line, const std::string& password_line) {
   static const std::string factory = [] {
     std::string text;
     if (std::FILE* file = std::fopen(TEST_FACTORY_FILE, "rb")) {

@@ -1,12 +1,12 @@
 # shellcheck shell=bash
 # The factory configuration as the shell tests expect it: the build's copy of
-# the factory file (as tests/factory_config.hpp reads it for the unit tests).
+# the factory file (as tests/expected_factory.hpp reads it for the unit tests).
 # Sourced; needs RESET_CONFIG_FACTORY_FILE (the build's build_info.sh).
 
-# factory_config USER PASSWORD: the factory content with those credentials.
+# expected_factory USER PASSWORD: the factory content with those credentials.
 # The values reach awk through its environment, which it takes as they are
 # (an awk -v assignment would read backslashes as escapes).
-factory_config() {
+expected_factory() {
   FACTORY_USER=$1 FACTORY_PASSWORD=$2 awk '
     $0 == "User Name : " { $0 = $0 ENVIRON["FACTORY_USER"] }
     $0 == "Password : " { $0 = $0 ENVIRON["FACTORY_PASSWORD"] }
