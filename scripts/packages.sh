@@ -32,12 +32,13 @@ readonly MUSL_PACKAGES=("musl-dev:$(dpkg --print-architecture)" musl-dev:armhf m
 # Running every test: unit tests, the ARM targets under qemu, dynamic and
 # static, sanitizers, fuzzing, static analysis, the armhf builds with clang
 # and GNU ld or lld, and the emulated board; the end-to-end cases that hold or
-# fail the tool's system calls (strace) and move its wall clock
-# (libfaketime); and the benchmark (valgrind, gdb).
+# fail the tool's system calls (strace), move its wall clock (libfaketime)
+# and give it a terminal at its input (python3's pty); and the benchmark
+# (valgrind, gdb).
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}"
   "${CROSS_PACKAGES[@]}" qemu-user-static "${MUSL_PACKAGES[@]}"
   clang lld libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck mandoc valgrind gdb strace procps
-  libfaketime "${BOARD_PACKAGES[@]}")
+  libfaketime python3-minimal "${BOARD_PACKAGES[@]}")
 
 # Making a release (scripts/release.sh): the static builds of every
 # architecture, their tests (the device roots, the emulator, strace for the
