@@ -61,18 +61,17 @@ quoted_messages() {
     perl -ne 'print "$1\n" while /\x60(.*?)\x27(?=[\s.,;)]|$)/g' | grep ' ' || true
 }
 
-# message_problems PAGE: "PAGE: quotes MESSAGE: ..." for each quoted message
-# that neither the tool's sources nor the end-to-end tests have, <value>
-# standing for any value. A word of a macro line that names a macro ("No")
-# is read as that macro and dropped from the text, which -T lint does not
-# report.
+# message_problems FILE: "FILE: quotes MESSAGE: ..." for each message on
+# standard input that neither the tool's sources nor the end-to-end tests
+# have, <value> standing for any value and ": <step>: <reason>" for the
+# failure's words after a message.
 message_problems() {
   local message pattern
   while IFS= read -r message; do
-    pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g; s/<value>/[^"]*/g' <<<"$message")
+    pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g; s/<value>/[^"]*/g; s/: <step>: <reason>$//' <<<"$message")
     grep -rqE -- "$pattern" src tests/e2e ||
       echo "$1: quotes '$message', which neither the tool (src/) nor its end-to-end tests (tests/e2e/) print"
-  done < <(quoted_messages "$1")
+  done
 }
 
 # code_figure FILE NAME: the number the constant NAME is given in src/FILE,
@@ -153,15 +152,11 @@ markdown_text() { tr -d '\140*|' <"$1" | tr -s ' \n' '  '; }
 # markdown_figure_problems: "FILE: ..." for each figure a Markdown document
 # states that its source no longer gives.
 markdown_figure_problems() {
-  local phrases message pattern limit ld lld glibc
+  local phrases limit ld lld glibc
   mapfile -t phrases < <(bound_phrases)
   phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" "${phrases[@]}"
   # behaviour.md's messages (its table's first column) are the tool's.
-  while IFS= read -r message; do
-    pattern=$(sed 's/[][\.*^$+?(){}|/]/\\&/g; s/<value>/[^"]*/g; s/: <step>: <reason>$//' <<<"$message")
-    grep -rqE -- "$pattern" src tests/e2e ||
-      echo "docs/behaviour.md: its table has '$message', which neither src/ nor tests/e2e/ prints"
-  done < <(sed -n 's/^| `\([^`]*\)` |.*/\1/p' docs/behaviour.md)
+  message_problems docs/behaviour.md < <(sed -n 's/^| `\([^`]*\)` |.*/\1/p' docs/behaviour.md)
   limit=$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)
   # The oldest linkers with --package-metadata, as the configure names them.
   ld=$(grep -o 'GNU ld [0-9.]*[0-9]' src/CMakeLists.txt) lld=$(grep -o 'LLVM lld [0-9]*' src/CMakeLists.txt)
@@ -262,7 +257,12 @@ case $check in
     report=$(mandoc -T lint docs/*.8 2>&1) || { echo "$report"; exit 1; }
     report=$(grep -v '^mandoc: outdated mandoc\.db lacks ' <<<"$report" || true)
     [ -z "$report" ] || { echo "$report"; exit 1; }
-    problems=$(for page in docs/*.8; do message_problems "$page"; figure_problems "$page"; done)
+    # A word of a macro line that names a macro ("No") is read as that macro
+    # and dropped from the quoted text, which -T lint does not report.
+    problems=$(for page in docs/*.8; do
+      message_problems "$page" < <(quoted_messages "$page")
+      figure_problems "$page"
+    done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
 esac

@@ -44,24 +44,12 @@ struct Target {  // NOLINT(cppcoreguidelines-pro-type-member-init): see above
   const char* name = nullptr;
 };
 
-// realpath, tried again while a signal interrupts it.
-char* ResolvedPath(const char* path, char* resolved) {
-  char* result = nullptr;
-  for (int tried = 0; tried < 100; ++tried) {
-    result = realpath(path, resolved);
-    if (result != nullptr || errno != EINTR) {
-      break;
-    }
-  }
-  return result;
-}
-
 // A link is followed to the file it leads to, so that the link itself stays
 // where the device's layout put it. A missing file is installed at
 // path as it stands.
-bool ResolveTarget(const char* path, Target& target, StepResult& failure) {
+bool ResolveTarget(const char* path, Target& target, Failure& failure) {
   constexpr std::string_view kStep = "resolving the path";
-  if (ResolvedPath(path, target.path.data()) == nullptr &&
+  if (Retried([&] { return realpath(path, target.path.data()) != nullptr ? 0 : -1; }) != 0 &&
       (errno != ENOENT || !CopyText(target.path, std::string_view{path}))) {
     return errno == ENOENT ? Fail(failure, kStep, ENAMETOOLONG) : FailWithErrno(failure, kStep);
   }
@@ -89,7 +77,7 @@ bool ResolveTarget(const char* path, Target& target, StepResult& failure) {
 
 // Copies the first `size` bytes of source, read by their place in the file:
 // a source shorter than that (cut short by someone else) fails the copy.
-bool CopyContent(int source, off_t size, int destination, StepResult& failure) {
+bool CopyContent(int source, off_t size, int destination, Failure& failure) {
   constexpr std::string_view kStep = "copying";
   std::array<char, 512> block;  // NOLINT(*-member-init): only what was read is written
   for (off_t done = 0; done < size;) {
@@ -117,7 +105,7 @@ bool KeepOwnerAndMode(int file, const struct stat* old) {
 
 // Fills the new file and makes sure it is on storage before anything points
 // to it: the rename must never publish a file whose data is still in memory.
-bool FillNewFile(int file, const Source& source, const struct stat* old, StepResult& failure) {
+bool FillNewFile(int file, const Source& source, const struct stat* old, Failure& failure) {
   if (!KeepOwnerAndMode(file, old)) {
     return FailWithErrno(failure, "setting its owner and mode");
   }
@@ -142,7 +130,7 @@ void DiscardNewFile(int folder, const Target& target, int file) {
 // the way, under that name with ".aside-" and its inode number in
 // hexadecimal (which no other file of the folder has), never over anything
 // already there.
-bool MoveAside(int folder, const Target& target, ino_t inode, StepResult& failure) {
+bool MoveAside(int folder, const Target& target, ino_t inode, Failure& failure) {
   constexpr std::string_view kStep = "moving aside what stands at the new name";
   std::array<char, NAME_MAX + 1> aside;  // NOLINT(*-member-init): written by CopyText
   const std::string_view name = target.new_name.data();
@@ -168,7 +156,7 @@ bool MoveAside(int folder, const Target& target, ino_t inode, StepResult& failur
 // (a folder, a link, a FIFO, a file with other names) is not the tool's to
 // destroy, and is moved aside: otherwise the install would fail at every
 // run, and the device reset at every boot.
-bool FreeNewName(int folder, const Target& target, const struct stat* old, StepResult& failure) {
+bool FreeNewName(int folder, const Target& target, const struct stat* old, Failure& failure) {
   constexpr std::string_view kStep = "removing an earlier new file";
   struct stat there;  // NOLINT(*-member-init): filled by fstatat
   if (Retried([&] {
@@ -188,7 +176,7 @@ bool FreeNewName(int folder, const Target& target, const struct stat* old, StepR
 // What stands at the stored file's name: a regular file (old filled in, and
 // has_old set), or nothing.
 bool LookAtStoredFile(int folder, const Target& target, struct stat& old, bool& has_old,
-                      StepResult& failure) {
+                      Failure& failure) {
   constexpr std::string_view kStep = "looking at the stored file";
   has_old = Retried([&] { return fstatat(folder, target.name, &old, AT_SYMLINK_NOFOLLOW); }) == 0;
   if (!has_old) {
@@ -199,7 +187,7 @@ bool LookAtStoredFile(int folder, const Target& target, struct stat& old, bool& 
 
 // Writes the new file beside the stored one and renames it over it.
 bool WriteAndRename(int folder, const Target& target, const Source& source, const struct stat* old,
-                    StepResult& failure) {
+                    Failure& failure) {
   // Created exclusively, so never through a link planted under the new name.
   const int file = Retried([&] {
     // NOLINTNEXTLINE(*-vararg): the mode is open's one optional argument
@@ -230,7 +218,7 @@ bool WriteAndRename(int folder, const Target& target, const Source& source, cons
 // syncfs writes every journal head's buffer out and commits (UBIFS), or
 // flushes the write buffer (JFFS2). Kernels before 2.6.39 lack syncfs:
 // sync flushes every file system instead.
-bool FlushFileSystem(int folder, StepResult& failure) {
+bool FlushFileSystem(int folder, Failure& failure) {
   if (Retried([folder] { return syncfs(folder); }) == 0) {
     return true;
   }
@@ -241,7 +229,7 @@ bool FlushFileSystem(int folder, StepResult& failure) {
   return true;
 }
 
-bool InstallInFolder(int folder, const Target& target, const Source& source, StepResult& failure) {
+bool InstallInFolder(int folder, const Target& target, const Source& source, Failure& failure) {
   struct stat old;  // NOLINT(*-member-init): filled by fstatat
   bool has_old = false;
   if (!LookAtStoredFile(folder, target, old, has_old, failure)) {
@@ -258,7 +246,7 @@ bool InstallInFolder(int folder, const Target& target, const Source& source, Ste
 
 }  // namespace
 
-bool InstallConfig(int source, off_t size, const char* target_path, StepResult& failure) {
+bool InstallConfig(int source, off_t size, const char* target_path, Failure& failure) {
   Target target;
   if (!ResolveTarget(target_path, target, failure)) {
     return false;

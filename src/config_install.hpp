@@ -23,6 +23,6 @@ namespace reset_config {
 // after the rename, when the new content is in place and may not be on
 // storage yet. A target that is not a regular file (a folder, a dangling
 // link) is never replaced.
-bool InstallConfig(int source, off_t size, const char* target, StepResult& failure);
+bool InstallConfig(int source, off_t size, const char* target, Failure& failure);
 
 }  // namespace reset_config

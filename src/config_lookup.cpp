@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,10 +43,8 @@ class Reader {
 
  private:
   bool Refill() {
-    ssize_t got = 0;
-    do {
-      got = ended_ ? 0 : read(file_, block_.data(), block_.size());
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        ended_ ? 0 : Retried([this] { return read(file_, block_.data(), block_.size()); });
     if (got <= 0) {
       failed_ = failed_ || got < 0;
       ended_ = true;

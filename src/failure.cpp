@@ -70,9 +70,7 @@ void WriteDecimal(Output& out, unsigned value) {
 
 }  // namespace
 
-bool FailWithErrno(StepResult& failure, std::string_view step) {
-  return Fail(failure, step, errno);
-}
+bool FailWithErrno(Failure& failure, std::string_view step) { return Fail(failure, step, errno); }
 
 void WriteErrorText(Output& out, int error) {
   const auto* const name = std::find_if(kErrorNames.begin(), kErrorNames.end(),
@@ -85,7 +83,7 @@ void WriteErrorText(Output& out, int error) {
   WriteDecimal(out, static_cast<unsigned>(error));
 }
 
-void ReportFailure(Output& out, std::string_view message, StepResult failure) {
+void ReportFailure(Output& out, std::string_view message, Failure failure) {
   out.Write(message);
   out.Write(": ");
   out.Write(failure.step);

@@ -18,19 +18,19 @@ inline constexpr int kCutShort = 0;
 inline constexpr int kNotARegularFile = -1;
 
 // Which step failed, and why.
-struct StepResult {
+struct Failure {
   std::string_view step;
   int error = kCutShort;
 };
 
 // Records that step failed with error; false, for the caller to return.
-inline bool Fail(StepResult& failure, std::string_view step, int error) {
+inline bool Fail(Failure& failure, std::string_view step, int error) {
   failure = {step, error};
   return false;
 }
 
 // The same, with the error the last system call left in errno.
-bool FailWithErrno(StepResult& failure, std::string_view step);
+bool FailWithErrno(Failure& failure, std::string_view step);
 
 // The reason's text: the system's words for error, the same on every build
 // whatever its C library ("error N" for a number the table lacks).
@@ -38,6 +38,6 @@ void WriteErrorText(Output& out, int error);
 
 // Writes message (without its line feed), the failed step and its reason as
 // one line.
-void ReportFailure(Output& out, std::string_view message, StepResult failure);
+void ReportFailure(Output& out, std::string_view message, Failure failure);
 
 }  // namespace reset_config

@@ -56,7 +56,7 @@ bool PathExists(const char* path) {
 // Writes the new configuration to temp; false, with the step and why in
 // failure, when that failed. Its offset then says how much this run wrote.
 bool WriteTempFile(int temp, std::string_view user_name, std::string_view password, off_t& size,
-                   StepResult& failure) {
+                   Failure& failure) {
   constexpr std::string_view kStep = "writing";
   if (!WriteDefaultConfig(temp, user_name, password)) {
     return FailWithErrno(failure, kStep);
@@ -106,7 +106,7 @@ Install WriteAndInstall(Output& out, std::string_view user_name, std::string_vie
   // would otherwise have their own file installed. Its offset says how much
   // this run wrote.
   off_t size = 0;
-  StepResult failure;
+  Failure failure;
   const bool written = WriteTempFile(temp, user_name, password, size, failure);
   const bool installed = written && InstallConfig(temp, size, kConfigPath, failure);
   CloseFile(temp);

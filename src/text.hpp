@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "system_call.hpp"
+
 namespace reset_config {
 
 // The NUL-terminated text that a buffer holds, never read past its end.
@@ -55,19 +57,17 @@ constexpr bool CopyHex(std::span<char> destination, std::uint64_t value) {
 
 // Writes all of text to file, as it is (a value is never taken as a
 // format); false when a write failed, with its errno, or took nothing, with
-// errno 0. An interrupted write is tried again, within a bound.
+// errno 0. An interrupted write is tried again (Retried).
 inline bool WriteText(int file, std::string_view text) {
-  constexpr int kInterruptions = 100;
-  for (int interrupted = 0; !text.empty();) {
-    const ssize_t written = write(file, text.data(), text.size());
-    if (written == 0) {
-      errno = 0;
+  while (!text.empty()) {
+    const ssize_t written = Retried([&] { return write(file, text.data(), text.size()); });
+    if (written <= 0) {
+      if (written == 0) {
+        errno = 0;
+      }
       return false;
     }
-    if (written < 0 && (errno != EINTR || ++interrupted == kInterruptions)) {
-      return false;
-    }
-    text.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }

@@ -153,7 +153,7 @@ CPP
   for file in "$DEFAULT_FILE" "$CASE_DIR/own.vesk"; do
     configure "$file" || { fail "$file was refused: $(cat "$CASE_DIR/messages")"; continue; }
     g++ -std=c++20 -Wall -Wextra -Werror -I "$CASE_DIR/out/src" -I "$top/src" \
-      "$top/src/config_file.cpp" "$CASE_DIR/probe.cpp" -o "$CASE_DIR/probe" ||
+      "$top/src/config_file.cpp" "$top/src/system_call.cpp" "$CASE_DIR/probe.cpp" -o "$CASE_DIR/probe" ||
       { fail "the writer does not build with $file"; continue; }
     "$CASE_DIR/probe" 'ftp-user' 'pa ss\n%s' >"$CASE_DIR/written"
     RESET_CONFIG_FACTORY_FILE=$CASE_DIR/out/factory.vesk expected_factory 'ftp-user' 'pa ss\n%s' \

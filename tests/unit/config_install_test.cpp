@@ -32,7 +32,7 @@ using testing::CaseName;
 // A scratch folder holding the new content ("source") and a place to install it.
 // The install, its failure's step and reason left out.
 bool Installs(int source, off_t size, const char* target) {
-  StepResult failure;
+  Failure failure;
   return InstallConfig(source, size, target, failure);
 }
 
@@ -290,7 +290,7 @@ TEST_F(InstallConfigTest, AsideNameTakenByAFile_KeptWhenALinkWouldReplaceIt) {
 TEST_F(InstallConfigTest, FailedStep_RecordedWithItsReason) {
   const auto failure_of = [this](const std::string& target, off_t size) {
     const int source = open(At("source").c_str(), O_RDONLY | O_CLOEXEC);
-    StepResult failure{.step = "none", .error = 12345};
+    Failure failure{.step = "none", .error = 12345};
     EXPECT_FALSE(InstallConfig(source, size, At(target).c_str(), failure)) << target;
     close(source);
     return std::pair{std::string{failure.step}, failure.error};
