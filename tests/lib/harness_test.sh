@@ -186,6 +186,38 @@ case_board_timed_cut_judged() {
   done
 }
 
+# A case that cannot run says why and exits 77, which ctest reads as a skip
+# (SKIP_RETURN_CODE): neither a pass nor the status 2 of a failed command.
+case_not_run_reads_as_skipped() {
+  local status=0
+  printf 'source %q\nCASE=probe\nnot_run "no such device"\necho "went on"\n' "$here/test_lib.sh" \
+    >"$CASE_DIR/script.sh"
+  bash "$CASE_DIR/script.sh" >"$CASE_DIR/out" 2>&1 || status=$?
+  [ "$status" = 77 ] || fail "status $status, expected 77"
+  [ "$(cat "$CASE_DIR/out")" = 'probe: not run: no such device' ] || fail "said: $(cat "$CASE_DIR/out")"
+}
+
+# lint.sh refuses a check it does not know, or a wrong number of
+# arguments, with its usage and status 2, before it installs anything
+# (stand-ins for the package tools, first on PATH, record any call).
+case_lint_refuses_unknown_checks() {
+  local program refused status
+  mkdir -p "$CASE_DIR/bin"
+  for program in apt-get apt-cache; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
+    chmod +x "$CASE_DIR/bin/$program"
+  done
+  for refused in '' manual 'clang-tidy' 'shellcheck extra' 'cppcheck a b'; do
+    status=0
+    # shellcheck disable=SC2086 # one argument a word
+    PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/lint.sh" $refused >"$CASE_DIR/stdout" \
+      2>"$CASE_DIR/stderr" </dev/null || status=$?
+    [ "$status" = 2 ] || fail "lint.sh $refused: status $status, expected 2"
+    grep -q '^usage: lint.sh ' "$CASE_DIR/stderr" || fail "lint.sh $refused: no usage: $(cat "$CASE_DIR/stderr")"
+  done
+  [ ! -e "$CASE_DIR/called" ] || fail "lint.sh installed before it refused: $(paste -sd, "$CASE_DIR/called")"
+}
+
 # A command that fails in a script under strict_mode ends it, naming the
 # command and where it stood.
 case_error_policy_names_the_command() {
