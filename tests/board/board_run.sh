@@ -712,8 +712,7 @@ board_follow_checker() {
   BOARD_CHECKER_LEFT=''
   while kill -0 "$BOARD_WATCHDOG" 2>/dev/null; do
     sleep 0.5
-    last=$(tail -c 16384 "$log" | tr -d '\r' | sed -n 's/^@@board state \([0-9]*\) \(begins\|ends\)$/\1 \2/p' |
-      tail -n1)
+    last=$(board_last_state_mark "$log")
     if [ "$last" != "$seen" ]; then
       seen=$last since=$SECONDS
     elif [ $((SECONDS - since)) -ge "$BOARD_STATE_LIMIT" ]; then
@@ -727,10 +726,18 @@ board_follow_checker() {
   done
   board_wait "$log" >/dev/null 2>&1 || true
   grep -q '^@@board done' "$log" && return
+  # What the board said after the last look, before it stopped, counts too.
+  seen=$(board_last_state_mark "$log")
   case $seen in
     *begins) BOARD_CHECKER_LEFT="${seen% *} stopped the board (console: $log)" ;;
     *) BOARD_CHECKER_LEFT="-1 the checker ended after ${seen:-its start} (console: $log)" ;;
   esac
+}
+
+# board_last_state_mark LOG: "N begins" or "N ends", the last state mark
+# the checker's console LOG shows; nothing before the first.
+board_last_state_mark() {
+  tail -c 16384 "$1" | tr -d '\r' | sed -n 's/^@@board state \([0-9]*\) \(begins\|ends\)$/\1 \2/p' | tail -n1
 }
 
 # board_split_states REC LOG: the lines of each state's check in LOG, from
