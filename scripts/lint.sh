@@ -163,7 +163,6 @@ markdown_figure_problems() {
   glibc=$(getconf GNU_LIBC_VERSION | cut -d' ' -f2)
   # Figures the documents share with a source that states them.
   phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" \
-    "sync before Linux $(grep -o 'Kernels before [0-9.]*[0-9] lack syncfs' src/config_install.cpp | cut -d' ' -f3))" \
     "$(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp): a step failed"
   phrase_problems docs/building.md "$(markdown_text docs/building.md)" \
     "needs Linux $(grep -o '(Linux [0-9.]* or later, not in a chroot)' scripts/demo.sh | cut -d' ' -f2) or later" \

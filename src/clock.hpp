@@ -18,13 +18,24 @@ inline Milliseconds MonotonicNow() {
 
 // Sleeps for duration (up to 24 days), to its end: a signal that interrupts
 // the sleep (the output's timer, a continue after a stop) does not cut it
-// short, as the sleep goes on for the time it had left. Counted in a long:
-// a division of 64 bits would be a call into libgcc on 32-bit ARM.
+// short, and none can stretch it. The sleep is to a fixed end on the
+// monotonic clock, so that a restart asks for exactly what is left, however
+// much time the signal took: a relative sleep restarted with its remainder
+// loses that time at every signal, and a storm of them never lets it end.
+// Counted in a long: a division of 64 bits would be a call into libgcc on
+// 32-bit ARM.
 inline void Pause(Milliseconds duration) {
+  constexpr long kNanosecondsPerSecond = 1'000'000'000;
   const auto milliseconds = static_cast<long>(duration);
-  timespec left{.tv_sec = static_cast<std::time_t>(milliseconds / 1000),
-                .tv_nsec = milliseconds % 1000 * 1'000'000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += static_cast<std::time_t>(milliseconds / 1000);
+  end.tv_nsec += milliseconds % 1000 * 1'000'000;
+  if (end.tv_nsec >= kNanosecondsPerSecond) {
+    end.tv_nsec -= kNanosecondsPerSecond;
+    ++end.tv_sec;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +23,30 @@ char* Argument(const char* text) { return const_cast<char*>(text); }
 
 // Nobody answers a prompt at boot: a command that asks (BusyBox rm, for a
 // file it may not write, when its input is a terminal) would wait for ever
-// at a console, and take the next line typed there. Where /dev/null cannot
-// be opened, no input at all serves as well.
+// at a console, and take the next line typed there. /dev/null is opened so
+// that the open itself cannot wait (a FIFO with no writer there, on an image
+// made by hand) nor give the command a terminal, and kept only where
+// reading it cannot wait either: the null device itself, or a plain file.
+// Otherwise no input at all serves as well.
+bool CannotWaitToRead(int file) {
+  const dev_t kNullDevice = makedev(1, 3);
+  struct stat status;  // NOLINT(*-member-init): filled by fstat
+  return fstat(file, &status) == 0 &&
+         (S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == kNullDevice));
+}
+
 void GiveNoInput() {
   // NOLINTNEXTLINE(*-vararg): no mode
-  const int nothing = open("/dev/null", O_RDONLY);
-  if (nothing < 0) {
-    close(STDIN_FILENO);
-  } else if (nothing != STDIN_FILENO) {
-    dup2(nothing, STDIN_FILENO);
+  const int nothing = open("/dev/null", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const bool kept = CannotWaitToRead(nothing);
+  if (nothing != STDIN_FILENO) {
+    if (kept) {
+      dup2(nothing, STDIN_FILENO);
+    }
     close(nothing);
+  }
+  if (!kept) {
+    close(STDIN_FILENO);
   }
 }
 

@@ -116,14 +116,44 @@ bool FillNewFile(int file, const Source& source, const struct stat* old, Failure
          FailWithErrno(failure, "flushing the new file");
 }
 
+// Whether name in folder is the open file, and how many names that file has.
+bool NameHolds(int folder, const char* name, int file, nlink_t& names) {
+  struct stat opened;  // NOLINT(*-member-init): filled by fstat
+  struct stat there;   // NOLINT(*-member-init): filled by fstatat
+  if (Retried([&] { return fstat(file, &opened); }) != 0 ||
+      Retried([&] { return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    return false;
+  }
+  names = opened.st_nlink;
+  return there.st_ino == opened.st_ino && there.st_dev == opened.st_dev;
+}
+
 // A new file that failed holds the password: it goes. Where the folder lets
 // files be made but not removed (an append-only folder), it is emptied
-// instead, so that the password stays in the stored file alone.
+// instead, so that the password stays in the stored file alone. A call that
+// reports a failure may have done its work all the same (on a network or
+// FUSE file system): the file is emptied only once it is proven to be the
+// new name's alone, never where it may be the stored file by now.
 void DiscardNewFile(int folder, const Target& target, int file) {
-  if (Retried([&] { return unlinkat(folder, target.new_name.data(), 0); }) != 0) {
+  if (Retried([&] { return unlinkat(folder, target.new_name.data(), 0); }) == 0) {
+    return;
+  }
+  nlink_t names = 0;
+  if (NameHolds(folder, target.new_name.data(), file, names) && names == 1) {
     Retried([&] { return ftruncate(file, 0); });
     Retried([&] { return fsync(file); });
   }
+}
+
+// A rename that reports a failure may have happened all the same: where the
+// stored name holds the new file, it did, and the install goes on from there.
+bool RenameOverStored(int folder, const Target& target, int file, Failure& failure) {
+  if (Retried([&] { return renameat(folder, target.new_name.data(), folder, target.name); }) == 0) {
+    return true;
+  }
+  const int error = errno;
+  nlink_t names = 0;
+  return NameHolds(folder, target.name, file, names) || Fail(failure, "renaming", error);
 }
 
 // Something the tool did not leave at the new file's name is moved out of
@@ -197,11 +227,8 @@ bool WriteAndRename(int folder, const Target& target, const Source& source, cons
   if (file < 0) {
     return FailWithErrno(failure, "creating the new file");
   }
-  bool done = FillNewFile(file, source, old, failure) &&
-              (Retried([&] {
-                 return renameat(folder, target.new_name.data(), folder, target.name);
-               }) == 0 ||
-               FailWithErrno(failure, "renaming"));
+  bool done =
+      FillNewFile(file, source, old, failure) && RenameOverStored(folder, target, file, failure);
   if (!done) {
     DiscardNewFile(folder, target, file);
   }
@@ -209,24 +236,6 @@ bool WriteAndRename(int folder, const Target& target, const Source& source, cons
     done = FailWithErrno(failure, "closing the new file");
   }
   return done;
-}
-
-// The fsyncs put on storage what the file system links to the new file and
-// to the folder: on UBIFS only the write buffers whose list of inodes names
-// them. What comes after the install (the card's script removed) must never
-// reach storage first, so everything the file system holds goes out now:
-// syncfs writes every journal head's buffer out and commits (UBIFS), or
-// flushes the write buffer (JFFS2). Kernels before 2.6.39 lack syncfs:
-// sync flushes every file system instead.
-bool FlushFileSystem(int folder, Failure& failure) {
-  if (Retried([folder] { return syncfs(folder); }) == 0) {
-    return true;
-  }
-  if (errno != ENOSYS) {
-    return FailWithErrno(failure, "flushing the file system");
-  }
-  sync();
-  return true;
 }
 
 bool InstallInFolder(int folder, const Target& target, const Source& source, Failure& failure) {
@@ -237,11 +246,14 @@ bool InstallInFolder(int folder, const Target& target, const Source& source, Fai
   }
   const struct stat* kept = has_old ? &old : nullptr;
   // Until the folder is on storage, a cut can still bring back the old name.
+  // The new file's flush and the folder's put the whole install on storage
+  // (JFFS2 writes its write buffer out, UBIFS every journal head that holds
+  // either inode), before anything that comes after it: the card's script
+  // is removed only then.
   return FreeNewName(folder, target, kept, failure) &&
          WriteAndRename(folder, target, source, kept, failure) &&
          (Retried([&] { return fsync(folder); }) == 0 ||
-          FailWithErrno(failure, "flushing the folder")) &&
-         FlushFileSystem(folder, failure);
+          FailWithErrno(failure, "flushing the folder"));
 }
 
 }  // namespace

@@ -45,12 +45,17 @@ int CreateTempFile() {
   return Retried([] { return open(kTempPath, kFlags, S_IRUSR | S_IWUSR); });
 }
 
-// A look that fails for another reason than the path's absence (a card
-// that gives input/output errors) is no proof that the file is gone.
-bool PathExists(const char* path) {
+// Whether a file is still there once something removed it: a look that
+// fails for another reason than the path's absence (a card that gives
+// input/output errors, a storm of signals) cannot tell.
+enum class Presence : unsigned char { kThere, kGone, kUnknown };
+
+Presence LookFor(const char* path) {
   struct stat status;  // NOLINT(*-member-init): filled by lstat
-  return Retried([&] { return lstat(path, &status); }) == 0 ||
-         (errno != ENOENT && errno != ENOTDIR);
+  if (Retried([&] { return lstat(path, &status); }) == 0) {
+    return Presence::kThere;
+  }
+  return errno == ENOENT || errno == ENOTDIR ? Presence::kGone : Presence::kUnknown;
 }
 
 // Writes the new configuration to temp; false, with the step and why in
@@ -61,15 +66,18 @@ bool WriteTempFile(int temp, std::string_view user_name, std::string_view passwo
   if (!WriteDefaultConfig(temp, user_name, password)) {
     return FailWithErrno(failure, kStep);
   }
-  size = lseek(temp, 0, SEEK_CUR);
+  size = Retried([temp] { return lseek(temp, 0, SEEK_CUR); });
   return size > 0 || FailWithErrno(failure, kStep);
 }
 
 // Only once the new configuration is on storage: until then the script is
 // what brings the reset back after a power cut or a failure.
+// Where a look cannot tell, rm's own word is taken: its exit status 0 says
+// it removed the file.
 int RemoveAutorun(Output& out) {
-  Run(out, kRemoveAutorun, kRemoveWait);
-  if (PathExists(kAutorunPath)) {
+  const bool removed = Run(out, kRemoveAutorun, kRemoveWait);
+  const Presence presence = LookFor(kAutorunPath);
+  if (presence == Presence::kThere || (presence == Presence::kUnknown && !removed)) {
     out.Write(kCannotRemoveAutorun);
     return kResetFailed;
   }

@@ -11,10 +11,13 @@ namespace reset_config {
 // The end of a bound on the monotonic clock. Time the tool spends stopped
 // (SIGSTOP or Ctrl-Z, then SIGCONT) is not counted: a job's commands are
 // stopped with it, and a command found late for that alone would be a
-// false failure. The caller looks at least every `look_interval` while the
-// tool runs, so where a continue came between two looks, whatever their
-// gap exceeds that by is time stopped, and is added to the bound. A
-// continue that stopped nothing (one sent again and again) adds nothing.
+// false failure. The caller looks every `look_interval` while the tool
+// runs, so where a continue came between two looks more than two intervals
+// apart, whatever their gap exceeds one interval by is time stopped, and is
+// added to the bound. A gap of up to two intervals is a look that came a
+// little late (the look itself takes time, a busy processor more), not a
+// stop: a continue that stopped nothing (one sent again and again) adds
+// nothing.
 class Deadline {
  public:
   // The clock counts whole milliseconds, and the start may lie anywhere in
@@ -30,7 +33,9 @@ class Deadline {
     const Milliseconds now = MonotonicNow();
     if (const unsigned continued = TimesContinued(); continued != continued_) {
       continued_ = continued;
-      end_ += std::max<Milliseconds>(0, now - last_look_ - look_interval_);
+      if (const Milliseconds gap = now - last_look_; gap > 2 * look_interval_) {
+        end_ += gap - look_interval_;
+      }
     }
     last_look_ = now;
     return end_ - now;

@@ -417,7 +417,9 @@ case_buzzer_missing() {
 #   run: resets (a whole reset that carries FOUND_USER and FOUND_PASSWORD
 #     over: alice's, or what the row's state sets), not-installed (the
 #     install fails: the stored configuration as it was, nothing new in its
-#     folder, the autorun script kept for the next boot), cannot-open or
+#     folder, the autorun script kept for the next boot), failed-late (the
+#     install fails after its rename: the new configuration stored, the
+#     autorun script kept; the reset run again does no harm), cannot-open or
 #     cannot-write (the run stops at the temporary file, saying so, the
 #     stored configuration and the card untouched);
 #   lines: the lookups' lines, found (FOUND_USER and FOUND_PASSWORD masked,
@@ -511,6 +513,14 @@ stored_is_link                 resets         found
 mode_and_owner_kept            resets         found
 new_file_left_by_earlier_cut   resets         found
 append_only_folder             not-installed  found
+owner_set_then_io_error        not-installed  found
+copied_then_io_error           not-installed  found
+new_file_flushed_then_io_error not-installed  found
+flush_interrupted_for_good     not-installed  found
+renamed_then_interrupted       resets         found
+renamed_then_io_error          resets         found
+closed_then_io_error           failed-late    found
+folder_flushed_then_io_error   failed-late    found
 '
 
 install_state_flash_read_only() { read_only /mnt/mtd; FAILED_BECAUSE='creating the new file: read-only file system'; }
@@ -559,6 +569,73 @@ install_state_append_only_folder() {
 }
 install_check_append_only_folder() {
   [ ! -s "$ROOT$CONFIG.new" ] || fail "the new file that could not be removed still holds $(wc -c <"$ROOT$CONFIG.new") bytes"
+}
+
+# A call that reports a failure after the kernel has done its work, as a
+# network or FUSE file system can: each step of the install whose work may be
+# done is made to say so in turn (lie_after). Before the rename the install
+# fails and the stored file is as it was; a rename that happened is an
+# install done, however it was reported; after the rename the new file is
+# in place and the install fails (failed-late). The stored file is never
+# emptied, and the line gives the step that failed and the reason reported.
+install_state_owner_set_then_io_error() {
+  lie_after EIO 1 fchmod config.vesk.new
+  FAILED_BECAUSE='setting its owner and mode: input/output error'
+}
+install_state_copied_then_io_error() {
+  lie_after EIO 1 write,pwrite64 config.vesk.new
+  FAILED_BECAUSE='copying: input/output error'
+}
+install_state_new_file_flushed_then_io_error() {
+  lie_after EIO 1 fsync config.vesk.new
+  FAILED_BECAUSE='flushing the new file: input/output error'
+}
+install_state_renamed_then_interrupted() { lie_after EINTR 1 rename,renameat,renameat2; }
+install_state_renamed_then_io_error() { lie_after EIO 1 rename,renameat,renameat2; }
+# The new file's descriptor is the second of a file named config.vesk that
+# is closed: the lookup's of the stored file comes first.
+install_state_closed_then_io_error() {
+  lie_after EIO 2 close /config.vesk
+  FAILED_BECAUSE='closing the new file: input/output error'
+}
+install_state_folder_flushed_then_io_error() {
+  lie_after EIO 1 fsync /mnt/mtd/config
+  FAILED_BECAUSE='flushing the folder: input/output error'
+}
+install_check_owner_set_then_io_error() { expect_lie_told; }
+install_check_copied_then_io_error() { expect_lie_told; }
+install_check_new_file_flushed_then_io_error() { expect_lie_told; }
+install_check_renamed_then_interrupted() { expect_lie_told; }
+install_check_renamed_then_io_error() { expect_lie_told; }
+install_check_closed_then_io_error() { expect_lie_told; }
+install_check_folder_flushed_then_io_error() { expect_lie_told; }
+
+# Every flush of the new file interrupted, for good: the tries are bounded,
+# and the install fails with the reason, instead of holding the reset.
+install_state_flush_interrupted_for_good() {
+  need_strace
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -e trace=fsync -e 'inject=fsync:error=EINTR')
+  FAILED_BECAUSE='flushing the new file: interrupted system call'
+}
+install_check_flush_interrupted_for_good() {
+  local tries
+  expect_injected EINTR
+  tries=$(grep -c '^fsync(.*= -1 EINTR .*(INJECTED)' "$CASE_DIR/syscalls")
+  [ "$tries" -le 100 ] || fail "the interrupted flush was tried $tries times, more than its 100"
+}
+
+# lie_after ERROR NTH CALLS [PATH_END]: in the next run, the NTH call of
+# CALLS that succeeds (on a descriptor of a file whose path ends with
+# PATH_END) reports ERROR instead (tests/e2e/lying_call.cpp). It traces
+# this machine's system calls: an ARM tool's, under qemu-user, are those too.
+lie_after() {
+  [ "$(uname -m)" = x86_64 ] || not_run "lying_call knows x86-64 system calls only"
+  g++ -std=c++20 -O2 -o "$CASE_DIR/lying_call" "$here/lying_call.cpp" ||
+    { fail "lying_call did not build"; return; }
+  DEVICE_TRACER=("$CASE_DIR/lying_call" "$CASE_DIR/lies" "$@" --)
+}
+expect_lie_told() {
+  [ -s "$CASE_DIR/lies" ] || fail "no call was made to report a failure (lying_call's log: $CASE_DIR/lies)"
 }
 
 # temp_files: what /tmp is, and what stands at /tmp/temp.txt.
@@ -652,6 +729,11 @@ run_state_row() {
       # shellcheck disable=SC2086 # a list of names
       expect_folder_holds "$CONFIG_FOLDER" $LEFT_IN_FOLDER
       ;;
+    failed-late)
+      expect_not_installed "$found" "$FAILED_BECAUSE"
+      expect_stored_factory "$FOUND_USER" "$FOUND_PASSWORD"
+      expect_folder_holds "$CONFIG_FOLDER" config.vesk
+      ;;
     cannot-*) expect_stopped_at_temp "$found" "unable to ${run#cannot-} temp.vesk${FAILED_BECAUSE:+: $FAILED_BECAUSE}" ;;
   esac
   expect_no_stderr
@@ -693,6 +775,10 @@ console_at_input_card_locked 0-6     255    reset       kept    remove_failed
 look_at_rm_fails             2-8     0      reset       removed whole_reset
 file_size_limit_mid_write    0-4     255    kept        kept    write_cut_short
 temp_replaced_after_writes   4-14    0      reset       removed whole_reset
+console_at_input_dev_null    0-6     255    reset       kept    remove_failed
+console_at_input_fifo_null   0-6     255    reset       kept    remove_failed
+card_look_interrupted        0-6     0      reset       removed whole_reset
+card_look_fails_rm_failed    0-6     255    reset       kept    remove_failed
 '
 
 # The states, each made after the used configuration is stored. TOOL_STDOUT
@@ -867,6 +953,45 @@ leader, follower = os.openpty()
 os.dup2(follower, 0)
 os.set_inheritable(leader, True)
 os.execvp(sys.argv[1], sys.argv[1:])')
+}
+
+# The same with the device's own /dev/null, which the commands then get as
+# their input.
+end_state_console_at_input_dev_null() {
+  end_state_console_at_input_card_locked
+  mkdir -p "$ROOT/dev"
+  touch "$ROOT/dev/null"
+  mount --bind /dev/null "$ROOT/dev/null"
+}
+
+# A FIFO with no writer at /dev/null (an image made by hand): opening it
+# must not wait, nor reading it; the commands get no input instead.
+end_state_console_at_input_fifo_null() {
+  end_state_console_at_input_card_locked
+  mkdir -p "$ROOT/dev"
+  mkfifo "$ROOT/dev/null"
+}
+
+# After rm has removed the card's script, every look at it is interrupted
+# (a storm of signals): the look cannot tell, and rm's word that it removed
+# the script is taken.
+end_state_card_look_interrupted() { fail_card_looks EINTR; }
+end_check_card_look_interrupted() { expect_injected EINTR; }
+
+# Where rm failed (a locked card) and the look fails too (input/output
+# errors), the script is not taken as gone.
+end_state_card_look_fails_rm_failed() {
+  read_only /mnt/sd
+  fail_card_looks EIO
+}
+end_check_card_look_fails_rm_failed() { expect_injected EIO; }
+
+# fail_card_looks ERROR: every look of the tool's at the card's script fails
+# with ERROR (rm, a process of its own, is not traced).
+fail_card_looks() {
+  need_strace
+  DEVICE_TRACER=(strace -o "$CASE_DIR/syscalls" -P /mnt/sd/autorun.sh -e 'trace=lstat,newfstatat,statx'
+    -e "inject=lstat,newfstatat,statx:error=$1")
 }
 
 # Every look at rm's end fails for a while (input/output errors, from the
@@ -1080,16 +1205,19 @@ case_run_during_install() {
 }
 
 # The install's order, from its system calls: the new file written and
-# flushed, then renamed over the stored one, then the folder flushed. Only
-# that order leaves the old file or the new one whole after a power cut at
-# any moment (the emulated board's cuts show it on real flash).
+# flushed, then renamed over the stored one, then the folder flushed, and
+# all of it before rm of the card's script starts. Only that order leaves
+# the old file or the new one whole after a power cut at any moment, and
+# the script until the new one is on the flash (the emulated board's cuts
+# show it on real flash). The commands' processes are traced too, for the
+# moment rm starts.
 case_install_order() {
   need_strace
-  DEVICE_TRACER=(strace -y -o "$CASE_DIR/syscalls"
-    -e 'trace=openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2')
+  DEVICE_TRACER=(strace -f -y -o "$CASE_DIR/syscalls"
+    -e 'trace=openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2,execve')
   run_tool
   expect_complete_reset 'alice' 's3cret'
-  expect_install_steps 'create write flush-new rename flush-folder'
+  expect_install_steps 'create write flush-new rename flush-folder rm'
 }
 
 # expect_install_steps EXPECTED: the install's steps as read from the trace,
@@ -1101,14 +1229,19 @@ expect_install_steps() {
   fail "the install's steps were '$steps', expected '$1' (trace: $CASE_DIR/syscalls)"
   [[ $steps == *'write flush-new rename'* ]] ||
     fail "the new file was not flushed between its last write and the rename: a cut can leave it empty"
-  [[ $steps == *'rename flush-folder' ]] ||
+  [[ $steps == *'rename flush-folder'* ]] ||
     fail "the folder was not flushed after the rename: a cut can bring the old name back"
+  [[ $steps == *' rm' ]] ||
+    fail "a flush of the install came after rm started: the script can be gone before the new file is stored"
 }
 
-# install_steps TRACE: from strace -y output, the steps on config.vesk.new
-# (known by the descriptor its creation returned) and on its folder.
+# install_steps TRACE: from strace -f -y output, the steps on config.vesk.new
+# (known by the descriptor its creation returned) and on its folder, and the
+# start of rm of the card's script.
 install_steps() {
   awk '
+    { sub(/^[0-9]+ +/, "") }
+    /^execve\(.*"rm \/mnt\/sd\/autorun\.sh"/ { print "rm"; next }
     /^openat\(.*config\.vesk\.new".*O_CREAT.*= [0-9]+</ {
       new = $0; sub(/.*= /, "", new); sub(/<.*/, "", new); print "create"; next
     }
@@ -1172,7 +1305,13 @@ case_lock_wait_on_monotonic_clock() {
   run_tool
   ! held_by_another "$ROOT$CONFIG_FOLDER" ||
     fail "the run ended while the other program still held the lock: it did not wait for it"
-  expect_complete_reset 'alice' 's3cret'
+  # A whole reset but for the pause: libfaketime (0.9.10) fails every
+  # clock_nanosleep to an absolute end with EINVAL, which the real clock
+  # never does, so the tool's pause returns at once under it.
+  expect_status 0
+  expect_commands "$ALL_COMMANDS"
+  expect_reset_state 'alice' 's3cret'
+  expect_given_signals
   expect_run_output "$ALICE_FOUND"
 }
 

@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "case_name.hpp"
 #include "signal_disposition.hpp"
@@ -190,10 +192,10 @@ TEST(Deadline, StoppedAndContinued_TimeStoppedNotCounted) {
   }
 }
 
-// Continues that stopped nothing, one at every look, stretch no bound: the
-// gap between two looks is no longer than the interval, and nothing is
-// given back for it.
-TEST(Deadline, ContinuesThatStoppedNothing_StretchNothing) {
+// Continues that stopped nothing, one at every look, neither stretch a
+// bound nor cut it short: the gap between two looks is no longer than the
+// interval, and nothing is given back for it.
+TEST(Deadline, ContinuesThatStoppedNothing_LastTheBoundNoMore) {
   const TakenSignals taken;
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline{200, 10};
@@ -201,7 +203,47 @@ TEST(Deadline, ContinuesThatStoppedNothing_StretchNothing) {
     Pause(1);
     raise(SIGCONT);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms + kSlack);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 200ms + kSlack);
+}
+
+// A process of its own that sends the tool SIGCONT as fast as it can, until
+// the test ends it.
+class ContinueStorm {
+ public:
+  ContinueStorm() : sender_(fork()) {
+    if (sender_ == 0) {
+      const pid_t tool = getppid();
+      while (kill(tool, SIGCONT) == 0) {
+      }
+      _exit(0);
+    }
+  }
+  ContinueStorm(const ContinueStorm&) = delete;
+  ContinueStorm& operator=(const ContinueStorm&) = delete;
+  ~ContinueStorm() {
+    if (sender_ > 0) {
+      kill(sender_, SIGKILL);
+      waitpid(sender_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t sender_;
+};
+
+// A pause that signal after signal interrupts still ends on time: each
+// restart asks for what is left to the same end, not for a remainder that
+// loses the time the signal took.
+TEST(Pause, ContinuesWithoutEnd_EndsOnTime) {
+  const TakenSignals taken;
+  const ContinueStorm storm;
+  const auto start = std::chrono::steady_clock::now();
+  Pause(1000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 1000ms + kSlack);
 }
 
 // A wait is never shorter than its bound, wherever in a millisecond of the
