@@ -23,7 +23,8 @@ say_blob() { printf '@@blob %s %s\r\n' "$1" "$(base64 -w 0 "$2")"; }  # say_blob
 
 # The files a console's lines are made of: the old and the new stored
 # configuration, the new one with another FTP address, the card's script and
-# a damaged copy of it, a run's lines and beeps, and nothing.
+# a damaged copy of it, a run's lines and beeps, a shell's complaint, and
+# nothing.
 hand_made_files() {
   local files=$CASE_DIR/files
   mkdir -p "$files"
@@ -37,6 +38,7 @@ hand_made_files() {
   sed 's/exit status 0/exit status 255/' "$files/log" >"$files/failed-log"
   printf 'buzzer -t 3\nbuzzer -t 5\n' >"$files/buzzer"
   printf 'buzzer -t 3\n' >"$files/one-beep"
+  echo "sh: can't create /dev/kmsg: Permission denied" >"$files/complaint"
   : >"$files/empty"
 }
 
@@ -123,6 +125,8 @@ case_outcomes() {
     'run-again-other-beeps|old|present|config.vesk|again-buzzer=one-beep|old;present;differs: buzzer|the reset run again differs: buzzer'
     'run-again-leaves-a-file|old|present|config.vesk|again-files:config.vesk,config.vesk.new|old;present;differs: files|the reset run again differs: files'
     'run-again-keeps-its-script|old|present|config.vesk|again-autorun:present|old;present;differs: autorun|the reset run again differs: autorun'
+    'run-again-prints-its-lines|old|present|config.vesk|again-stdout=log|old;present;differs: stdout|the reset run again differs: stdout'
+    'run-again-complains|old|present|config.vesk|again-stderr=complaint|old;present;differs: stderr|the reset run again differs: stderr'
     'new-with-a-file-beside|new|gone|config.vesk,config.vesk.new||new;gone;-|the configuration folder holds config.vesk config.vesk.new'
     'lost-empty|empty|present|config.vesk||lost empty;present;same|stored configuration lost empty'
     'lost-missing|none|gone|||lost missing;gone;-|stored configuration lost missing'
