@@ -147,10 +147,11 @@ case_outcomes() {
   done
 }
 
-# A stand-in for the checker's emulator: it checks states from its kernel
-# arguments' board.from, each as a state left as the reset left it; at
-# state 1 it does what FAKE_CHECKER says (hang: never ends it; stop: the
-# board stops, as a panic would; between: hangs once state 0 is done; none:
+# A stand-in for the checker's emulator: it checks FAKE_STATES states (3
+# unless set) from its kernel arguments' board.from, each as a state left as
+# the reset left it; at state 1 it does what FAKE_CHECKER says (hang: never
+# ends it; stop: the board stops, as a panic would; between: hangs once
+# state 0 is done; slow: takes a second over every state's check; none:
 # checks it like the others); and it ends with the board's "done".
 fake_checker() {
   cat >"$CASE_DIR/fake-qemu" <<'SCRIPT'
@@ -161,11 +162,11 @@ for word in "$@"; do
 done
 check() {
   printf '@@board state %s begins\r\n' "$1"
+  [ "$FAKE_CHECKER" != slow ] || sleep 1
   cat "$FAKE_CHECK"
   printf '@@board state %s ends\r\n' "$1"
 }
-for n in 0 1 2; do
-  [ "$n" -ge "$from" ] || continue
+for ((n = from; n < ${FAKE_STATES:-3}; n++)); do
   if [ "$n" = 1 ]; then
     case $FAKE_CHECKER in
       hang) printf '@@board state 1 begins\r\n'; exec sleep 600 ;;
@@ -180,6 +181,19 @@ SCRIPT
   chmod +x "$CASE_DIR/fake-qemu"
   # shellcheck disable=SC2034 # read by board_qemu_command
   BOARD_QEMU=$CASE_DIR/fake-qemu BOARD_RELEASE=none
+}
+
+# hand_made_recording REC N: a recording of N states in REC, each a prefix,
+# and the uncut reset it was made of.
+hand_made_recording() {
+  local n
+  mkdir -p "$1"
+  echo 'jffs2 tool' >"$1/recorded"
+  {
+    echo '# state kind prefix missing extra torn mark'
+    for ((n = 0; n < $2; n++)); do echo "$n prefix $n - - - reset begins"; done
+  } >"$1/states"
+  uncut_run "$1"
 }
 
 # A recording of three states, checked by one checker, whose check of
@@ -205,16 +219,33 @@ case_checker_stopped() {
   for entry in "${cases[@]}"; do
     IFS='|' read -r mode faults <<<"$entry"
     FAKE_CHECKER=$mode rec=$CASE_DIR/$mode
-    mkdir -p "$rec"
-    echo 'jffs2 tool' >"$rec/recorded"
-    printf '%s\n' '# state kind prefix missing extra torn mark' '0 prefix 0 - - - reset begins' \
-      '1 prefix 1 - - - reset begins' '2 prefix 2 - - - reset begins' >"$rec/states"
-    uncut_run "$rec"
+    hand_made_recording "$rec" 3
     board_check_states "$rec" 2>"$rec/said"
     IFS='|' read -r -a faults <<<"${entry#*|}"
     for n in 0 1 2; do
       expect_faults "$rec/state-$n" "$mode: state $n" "${faults[$n]}"
     done
+  done
+}
+
+# A checker that is slow but live: six states, each checked in a second,
+# six seconds in all, longer than the hang limit (4 s). The limit counts
+# from the checker's last state mark, so no state is cut as hung. (The limit
+# is read off whole seconds and looked at every half second: a second's
+# check stays well within it, however busy the machine.)
+case_checker_slow_but_live() {
+  local rec=$CASE_DIR/slow n
+  hand_made_files
+  fake_checker
+  check_boot "$CASE_DIR/whole" new gone config.vesk
+  # shellcheck disable=SC2034 # read by board_check_states and board_follow_checker
+  BOARD_DIR=$CASE_DIR/board BOARD_JOBS=1 BOARD_STATE_LIMIT=4
+  board_track_processes
+  export FAKE_CHECK=$CASE_DIR/whole/check.log FAKE_CHECKER=slow FAKE_STATES=6
+  hand_made_recording "$rec" 6
+  board_check_states "$rec" 2>"$rec/said"
+  for n in 0 1 2 3 4 5; do
+    expect_faults "$rec/state-$n" "slow: state $n" none
   done
 }
 
