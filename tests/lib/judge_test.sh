@@ -271,5 +271,27 @@ case_torn_states_asked_for() {
   done
 }
 
+# The states case's check of the recordings its flash's table asks for
+# (board_records_fault): every flash of the table asks for at least one, and
+# a value that is no whole number of at least 1 (none, 0, a word) is a
+# fault, as the case would record nothing, check nothing, and pass.
+case_recordings_asked_for() {
+  local -a cases=(
+    # records | fails
+    '1|no' '4|no' '12|no' '|yes' '0|yes' '00|yes' '-1|yes' 'x|yes' '2 3|yes' '1.5|yes' '04|yes'
+  )
+  local flash entry records fails fault
+  for flash in $(board_flashes); do
+    fault=$(board_records_fault "$flash" "$(board_flash "$flash" records)")
+    [ -z "$fault" ] || fail "the table's $flash: $fault"
+  done
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r records fails <<<"$entry"
+    fault=$(board_records_fault ubifs "$records")
+    if [ "$fails" = yes ] && [ -z "$fault" ]; then fail "records '$records': no fault"; fi
+    if [ "$fails" = no ] && [ -n "$fault" ]; then fail "records '$records': fault '$fault'"; fi
+  done
+}
+
 choose_case "$@"
 run_case "${JUDGE_WORK:?}"
