@@ -2,8 +2,9 @@
 # Tests of the board's judging functions (tests/board/board_run.sh) on
 # outcomes made by hand, without an emulator: the real tool never leaves a
 # lost reset, a reset run again that ends otherwise, a state whose check
-# hangs or stops the board, nor a states case without its torn states, so
-# the board itself never shows that its rules catch them.
+# hangs or stops the board, a checker slow but live, nor a states case
+# without its torn states or its recordings, so the board itself never
+# shows that its rules catch them.
 #   judge_test.sh --list | CASE
 # Taken from the environment: JUDGE_WORK (scratch). Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -232,7 +233,7 @@ case_checker_stopped() {
 # six seconds in all, longer than the hang limit (4 s). The limit counts
 # from the checker's last state mark, so no state is cut as hung. (The limit
 # is read off whole seconds and looked at every half second: a second's
-# check stays well within it, however busy the machine.)
+# check leaves it two to spare, with two busy loops on the case's cores too.)
 case_checker_slow_but_live() {
   local rec=$CASE_DIR/slow n
   hand_made_files
