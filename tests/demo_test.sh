@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What scripts/demo.sh promises: it runs the build of the preset it is
-# given, shows the credentials carried over by their key, and refuses an
-# argument it does not know before it does anything.
+# given, shows the credentials carried over by their key, masks the
+# password on every line of the change, and refuses an argument it does not
+# know before it does anything.
 #   demo_test.sh --list    names the cases
 #   demo_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
 # Taken from the environment: DEMO_WORK (scratch). The demo runs from a copy
@@ -71,6 +72,30 @@ case_carried_over_by_key() {
   grep -qx '+User Name : someone-else' "$CASE_DIR/shown-other" ||
     fail "another user name is shown as carried over: $(grep 'User Name' "$CASE_DIR/shown-other" | paste -sd' ')"
   ! grep -qF 'N0t$o%sSecret' "$CASE_DIR/shown" "$CASE_DIR/shown-other" || fail "the demo shows the password"
+}
+
+# The password is masked on every line of the change, the removed ones
+# too: moved to the end of a maker's layout (removed in one place, added in
+# another, and marked where it is added), or not carried over at all (a new
+# value, unmarked). No value of it shows.
+case_password_masked_on_every_line() {
+  local -a cases=(
+    # name | the new file's last lines | the change's lines after its two first (; between lines)
+    'moved|[MISC];Buzzer Mode : Silent;Password : N0t$o%sSecret|-Password : ********; [MISC]; Buzzer Mode : Silent;+Password : ********    <- carried over'
+    'not-carried-over|Password : factory-0000;[MISC];Buzzer Mode : Silent|-Password : ********;+Password : ********; [MISC]; Buzzer Mode : Silent'
+  )
+  local before=$CASE_DIR/before.vesk entry name last shown
+  printf '%s\n' '[FTP]' 'User Name : ftp-camera-07' 'Password : N0t$o%sSecret' '[MISC]' 'Buzzer Mode : Silent' \
+    >"$before"
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name last shown <<<"$entry"
+    { printf '%s\n' '[FTP]' 'User Name : ftp-camera-07'; tr ';' '\n' <<<"$last"; } >"$CASE_DIR/$name.vesk"
+    bash "$top/scripts/demo.sh" --config-change "$before" "$CASE_DIR/$name.vesk" >"$CASE_DIR/$name.shown"
+    { printf '%s\n' '--- before' '+++ after' '@@ -1,5 +1,5 @@' ' [FTP]' ' User Name : ftp-camera-07    <- carried over'
+      tr ';' '\n' <<<"$shown"; } >"$CASE_DIR/$name.expected"
+    expect_same_bytes "$name: the change the demo shows" "$CASE_DIR/$name.expected" "$CASE_DIR/$name.shown"
+    ! grep -qF -e 'N0t$o%sSecret' -e factory-0000 "$CASE_DIR/$name.shown" || fail "$name: the demo shows a password"
+  done
 }
 
 # An argument the demo does not know (an option, a second word) stops it

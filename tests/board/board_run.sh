@@ -646,6 +646,15 @@ board_torn_fault() {
   [ "${torn:-0}" != 0 ] || echo "the flash's table asks for torn states ($asked), and none was built"
 }
 
+# board_records_fault FLASH RECORDS: a line saying so when RECORDS, the
+# recordings FLASH's states case is to make (its table's records), is not a
+# whole number of at least 1; nothing otherwise. A case asked for none, or
+# for a word, would record nothing, check nothing, and pass.
+board_records_fault() {
+  [[ $2 =~ ^[1-9][0-9]*$ ]] ||
+    echo "the flash's table asks $1's states case for '$2' recordings, not a number of at least 1: nothing would be checked"
+}
+
 # board_state_holds LINE: what a state holds of the reset, from its line of
 # the states' table (crash_states.cpp): its first N writes, but some of them
 # or and some others, or with the next one torn, each write by its number.

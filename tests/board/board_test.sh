@@ -312,6 +312,8 @@ case_states() {
   local rec=$CASE_DIR/recording fault torn n records
   torn=$(board_flash "$FLASH" torn)
   records=$(board_flash "$FLASH" records)
+  fault=$(board_records_fault "$FLASH" "$records")
+  [ -z "$fault" ] || { fail "$fault"; return; }
   # The arm64 board: every prefix and mix. Torn writes try the flash's file
   # system, whose code is the same on both boards: the armhf board tries them.
   [ "$BOARD_ARCH" != arm64 ] || torn=0 records=1

@@ -425,11 +425,43 @@ case_tool_fails() {
   expect_beeps "$FAILURE_SOUND"
 }
 
+# The boot's input never reaches the tool: the sample gives the tool
+# /dev/null, whether the tool's lines go through a file in /tmp or, where
+# /tmp holds none, straight to standard output. The script runs with an
+# input that answers yes to anything; the tool is started through a
+# stand-in that records what its input is, then runs the real tool. (The
+# tool gives its own commands /dev/null as well, so nothing they do shows
+# the sample's: that counts for a tool that does not, such as 1.1.0, whose
+# rm, on a locked card, asked the console and took the next line typed.)
+# name              /tmp             exit status
+readonly TOOL_INPUTS='
+lines_in_tmp        usable           0
+lines_on_stdout     read-only        255
+'
+case_tool_input() {
+  local row=${CASE_NAME#*.} tool=/usr/sbin/reset_config-input real tmp status
+  read -r tmp status < <(awk -v name="$row" '$1 == name { print $2, $3 }' <<<"$TOOL_INPUTS")
+  real=$(sed -n 's/^TOOL=//p' "$ROOT/mnt/sd/autorun.sh")
+  printf '#!/bin/sh
+busybox readlink /proc/self/fd/0 >/var/log/tool-input
+exec %s
+' "$real" >"$ROOT$tool"
+  chmod 755 "$ROOT$tool"
+  sed -i "s|^TOOL=.*|TOOL=$tool|" "$ROOT/mnt/sd/autorun.sh"
+  [ "$tmp" = usable ] || read_only /tmp
+  printf 'y\n%.0s' {1..100} >"$CASE_DIR/boot-input"
+  run_sample <"$CASE_DIR/boot-input"
+  expect_status "$status"
+  [ "$(cat "$ROOT/var/log/tool-input" 2>/dev/null)" = /dev/null ] ||
+    fail "the tool's input is '$(cat "$ROOT/var/log/tool-input" 2>/dev/null)', not /dev/null"
+}
+
 # --- running ---------------------------------------------------------------------
 
 list_cases() {
-  list_case_functions | grep -vx tool_fails
+  list_case_functions | grep -vx 'tool_fails\|tool_input'
   awk 'NF { print "tool_fails." $1 }' <<<"$TOOL_FAILURES"
+  awk 'NF { print "tool_input." $1 }' <<<"$TOOL_INPUTS"
 }
 
 choose_case "$@"

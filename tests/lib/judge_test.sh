@@ -2,8 +2,9 @@
 # Tests of the board's judging functions (tests/board/board_run.sh) on
 # outcomes made by hand, without an emulator: the real tool never leaves a
 # lost reset, a reset run again that ends otherwise, a state whose check
-# hangs or stops the board, nor a states case without its torn states, so
-# the board itself never shows that its rules catch them.
+# hangs or stops the board, a checker slow but live, nor a states case
+# without its torn states or its recordings, so the board itself never
+# shows that its rules catch them.
 #   judge_test.sh --list | CASE
 # Taken from the environment: JUDGE_WORK (scratch). Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +24,8 @@ say_blob() { printf '@@blob %s %s\r\n' "$1" "$(base64 -w 0 "$2")"; }  # say_blob
 
 # The files a console's lines are made of: the old and the new stored
 # configuration, the new one with another FTP address, the card's script and
-# a damaged copy of it, a run's lines and beeps, and nothing.
+# a damaged copy of it, a run's lines and beeps, a shell's complaint, and
+# nothing.
 hand_made_files() {
   local files=$CASE_DIR/files
   mkdir -p "$files"
@@ -37,6 +39,7 @@ hand_made_files() {
   sed 's/exit status 0/exit status 255/' "$files/log" >"$files/failed-log"
   printf 'buzzer -t 3\nbuzzer -t 5\n' >"$files/buzzer"
   printf 'buzzer -t 3\n' >"$files/one-beep"
+  echo "sh: can't create /dev/kmsg: Permission denied" >"$files/complaint"
   : >"$files/empty"
 }
 
@@ -123,6 +126,8 @@ case_outcomes() {
     'run-again-other-beeps|old|present|config.vesk|again-buzzer=one-beep|old;present;differs: buzzer|the reset run again differs: buzzer'
     'run-again-leaves-a-file|old|present|config.vesk|again-files:config.vesk,config.vesk.new|old;present;differs: files|the reset run again differs: files'
     'run-again-keeps-its-script|old|present|config.vesk|again-autorun:present|old;present;differs: autorun|the reset run again differs: autorun'
+    'run-again-prints-its-lines|old|present|config.vesk|again-stdout=log|old;present;differs: stdout|the reset run again differs: stdout'
+    'run-again-complains|old|present|config.vesk|again-stderr=complaint|old;present;differs: stderr|the reset run again differs: stderr'
     'new-with-a-file-beside|new|gone|config.vesk,config.vesk.new||new;gone;-|the configuration folder holds config.vesk config.vesk.new'
     'lost-empty|empty|present|config.vesk||lost empty;present;same|stored configuration lost empty'
     'lost-missing|none|gone|||lost missing;gone;-|stored configuration lost missing'
@@ -143,10 +148,11 @@ case_outcomes() {
   done
 }
 
-# A stand-in for the checker's emulator: it checks states from its kernel
-# arguments' board.from, each as a state left as the reset left it; at
-# state 1 it does what FAKE_CHECKER says (hang: never ends it; stop: the
-# board stops, as a panic would; between: hangs once state 0 is done; none:
+# A stand-in for the checker's emulator: it checks FAKE_STATES states (3
+# unless set) from its kernel arguments' board.from, each as a state left as
+# the reset left it; at state 1 it does what FAKE_CHECKER says (hang: never
+# ends it; stop: the board stops, as a panic would; between: hangs once
+# state 0 is done; slow: takes a second over every state's check; none:
 # checks it like the others); and it ends with the board's "done".
 fake_checker() {
   cat >"$CASE_DIR/fake-qemu" <<'SCRIPT'
@@ -157,11 +163,11 @@ for word in "$@"; do
 done
 check() {
   printf '@@board state %s begins\r\n' "$1"
+  [ "$FAKE_CHECKER" != slow ] || sleep 1
   cat "$FAKE_CHECK"
   printf '@@board state %s ends\r\n' "$1"
 }
-for n in 0 1 2; do
-  [ "$n" -ge "$from" ] || continue
+for ((n = from; n < ${FAKE_STATES:-3}; n++)); do
   if [ "$n" = 1 ]; then
     case $FAKE_CHECKER in
       hang) printf '@@board state 1 begins\r\n'; exec sleep 600 ;;
@@ -176,6 +182,19 @@ SCRIPT
   chmod +x "$CASE_DIR/fake-qemu"
   # shellcheck disable=SC2034 # read by board_qemu_command
   BOARD_QEMU=$CASE_DIR/fake-qemu BOARD_RELEASE=none
+}
+
+# hand_made_recording REC N: a recording of N states in REC, each a prefix,
+# and the uncut reset it was made of.
+hand_made_recording() {
+  local n
+  mkdir -p "$1"
+  echo 'jffs2 tool' >"$1/recorded"
+  {
+    echo '# state kind prefix missing extra torn mark'
+    for ((n = 0; n < $2; n++)); do echo "$n prefix $n - - - reset begins"; done
+  } >"$1/states"
+  uncut_run "$1"
 }
 
 # A recording of three states, checked by one checker, whose check of
@@ -201,16 +220,33 @@ case_checker_stopped() {
   for entry in "${cases[@]}"; do
     IFS='|' read -r mode faults <<<"$entry"
     FAKE_CHECKER=$mode rec=$CASE_DIR/$mode
-    mkdir -p "$rec"
-    echo 'jffs2 tool' >"$rec/recorded"
-    printf '%s\n' '# state kind prefix missing extra torn mark' '0 prefix 0 - - - reset begins' \
-      '1 prefix 1 - - - reset begins' '2 prefix 2 - - - reset begins' >"$rec/states"
-    uncut_run "$rec"
+    hand_made_recording "$rec" 3
     board_check_states "$rec" 2>"$rec/said"
     IFS='|' read -r -a faults <<<"${entry#*|}"
     for n in 0 1 2; do
       expect_faults "$rec/state-$n" "$mode: state $n" "${faults[$n]}"
     done
+  done
+}
+
+# A checker that is slow but live: six states, each checked in a second,
+# six seconds in all, longer than the hang limit (4 s). The limit counts
+# from the checker's last state mark, so no state is cut as hung. (The limit
+# is read off whole seconds and looked at every half second: a second's
+# check leaves it two to spare, with two busy loops on the case's cores too.)
+case_checker_slow_but_live() {
+  local rec=$CASE_DIR/slow n
+  hand_made_files
+  fake_checker
+  check_boot "$CASE_DIR/whole" new gone config.vesk
+  # shellcheck disable=SC2034 # read by board_check_states and board_follow_checker
+  BOARD_DIR=$CASE_DIR/board BOARD_JOBS=1 BOARD_STATE_LIMIT=4
+  board_track_processes
+  export FAKE_CHECK=$CASE_DIR/whole/check.log FAKE_CHECKER=slow FAKE_STATES=6
+  hand_made_recording "$rec" 6
+  board_check_states "$rec" 2>"$rec/said"
+  for n in 0 1 2 3 4 5; do
+    expect_faults "$rec/state-$n" "slow: state $n" none
   done
 }
 
@@ -233,6 +269,28 @@ case_torn_states_asked_for() {
     fault=$(board_torn_fault "$flash" "writes 14 flash 11 card 3"$'\n'"$made")
     if [ "$fails" = yes ] && [ -z "$fault" ]; then fail "$flash, built '$made': no fault"; fi
     if [ "$fails" = no ] && [ -n "$fault" ]; then fail "$flash, built '$made': fault '$fault'"; fi
+  done
+}
+
+# The states case's check of the recordings its flash's table asks for
+# (board_records_fault): every flash of the table asks for at least one, and
+# a value that is no whole number of at least 1 (none, 0, a word) is a
+# fault, as the case would record nothing, check nothing, and pass.
+case_recordings_asked_for() {
+  local -a cases=(
+    # records | fails
+    '1|no' '4|no' '12|no' '|yes' '0|yes' '00|yes' '-1|yes' 'x|yes' '2 3|yes' '1.5|yes' '04|yes'
+  )
+  local flash entry records fails fault
+  for flash in $(board_flashes); do
+    fault=$(board_records_fault "$flash" "$(board_flash "$flash" records)")
+    [ -z "$fault" ] || fail "the table's $flash: $fault"
+  done
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r records fails <<<"$entry"
+    fault=$(board_records_fault ubifs "$records")
+    if [ "$fails" = yes ] && [ -z "$fault" ]; then fail "records '$records': no fault"; fi
+    if [ "$fails" = no ] && [ -n "$fault" ]; then fail "records '$records': fault '$fault'"; fi
   done
 }
 
