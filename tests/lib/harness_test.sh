@@ -200,6 +200,34 @@ case_not_run_reads_as_skipped() {
 # lint.sh refuses a check it does not know, or a wrong number of
 # arguments, with its usage and status 2, before it installs anything
 # (stand-ins for the package tools, first on PATH, record any call).
+# Two runs of one case at once in the same folder: the second waits for the
+# first to end instead of emptying its folder under it, and both pass.
+case_runs_of_one_case_take_turns() {
+  local first second
+  cat >"$CASE_DIR/script.sh" <<SCRIPT
+source $(printf '%q' "$here/test_lib.sh")
+strict_mode
+case_slow() {
+  echo "\$1" >"\$CASE_DIR/mine"
+  sleep 2
+  [ "\$(cat "\$CASE_DIR/mine" 2>&1)" = "\$1" ] || fail "another run took the folder under the case"
+  echo "\$(date +%s.%N) \$1" >>$(printf '%q' "$CASE_DIR/ends")
+}
+CASE_NAME=slow CASE_FUNCTION=case_slow
+begin_case slow $(printf '%q' "$CASE_DIR/work")
+case_slow "\$1"
+end_case
+SCRIPT
+  bash "$CASE_DIR/script.sh" first >"$CASE_DIR/first.out" 2>&1 &
+  first=$!
+  wait_until 5 test -s "$CASE_DIR/work/slow/mine" || fail "the first run never began"
+  bash "$CASE_DIR/script.sh" second >"$CASE_DIR/second.out" 2>&1 || fail "the second run failed: $(cat "$CASE_DIR/second.out")"
+  wait "$first" || fail "the first run failed: $(cat "$CASE_DIR/first.out")"
+  second=$(awk '{ print $2 }' "$CASE_DIR/ends" 2>/dev/null | paste -sd' ')
+  [ "$second" = 'first second' ] || fail "the runs ended as '$second', expected 'first second'"
+  [ ! -e "$CASE_DIR/work/.slow.running" ] || fail "the claim outlived its runs"
+}
+
 case_lint_refuses_unknown_checks() {
   local program refused status
   mkdir -p "$CASE_DIR/bin"

@@ -62,8 +62,34 @@ choose_case() {
 begin_case() {
   export LC_ALL=C TZ=UTC
   CASE=$1 CASE_DIR=$2/$1
+  claim_case_folder "$2" "$1"
   rm -rf "$CASE_DIR"
   mkdir -p "$CASE_DIR"
+}
+
+# claim_case_folder WORK NAME: the case's folder for this run alone. Another
+# run of the same case in the same WORK (a second ctest, a run by hand)
+# would empty it under this one: it is waited for, 10 minutes at most, the
+# longest a case takes. The claim, WORK/.NAME.running, names its run's pid
+# and start time; one whose run has ended is taken over.
+claim_case_folder() {
+  local claim=$1/.$2.running holder deadline
+  mkdir -p "$1"
+  centiseconds_since_boot
+  deadline=$((CENTISECONDS + 60000))
+  until mkdir "$claim" 2>/dev/null; do
+    holder=$(cat "$claim/run" 2>/dev/null) || holder=''
+    if [ -n "$holder" ] && [ "$(process_start "${holder% *}" || true)" != "${holder#* }" ]; then
+      rm -rf "$claim"
+      continue
+    fi
+    centiseconds_since_boot
+    [ "$CENTISECONDS" -lt "$deadline" ] ||
+      { echo "$2: another run of this case ($holder) still holds $1/$2" >&2; exit 2; }
+    sleep 0.1
+  done
+  echo "$$ $(process_start $$)" >"$claim/run"
+  when_finished rm -rf "$claim"
 }
 
 # end_case: the verdict, from the failures the checks recorded.
