@@ -20,10 +20,14 @@
 # file and the line. The build's digest of the content it writes goes into
 # the tool's version note.
 #
-# RESET_CONFIG_FTP_ADDRESS (below) goes on line "FTP Path : "
-# of the default file. A file of one's own is written as it is: its own FTP
-# address is in it, and configuring it with another address stops the
-# configure rather than leave the setting unused unnoticed.
+# The default FTP address has one home: the line "FTP Path : " of
+# config/factory.vesk. An edit there takes effect, and an address there that
+# is no dotted-decimal IPv4 address stops the configure, naming the line.
+# RESET_CONFIG_FTP_ADDRESS (below), when set, goes on that line instead, and
+# the configure says which address it replaced. A file of one's own is
+# written as it is: its own FTP address is in it, and configuring it with
+# the setting stops the configure rather than leave the setting unused
+# unnoticed.
 
 set(reset_config_default_factory_config "${CMAKE_CURRENT_LIST_DIR}/../config/factory.vesk")
 cmake_path(NORMAL_PATH reset_config_default_factory_config)
@@ -41,6 +45,40 @@ function(factory_config_refuse line)
   else()
     message(FATAL_ERROR " RESET_CONFIG_FACTORY_CONFIG: ${file}:${line}: ${why}")
   endif()
+endfunction()
+
+# reset_config_is_ipv4(ADDRESS RESULT): RESULT is true when ADDRESS is four
+# decimal numbers 0-255 without leading zeros: anything else would be written
+# into every reset device's configuration.
+function(reset_config_is_ipv4 address result)
+  set(octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
+  if(address MATCHES "^${octet}\\.${octet}\\.${octet}\\.${octet}$")
+    set(${result} true PARENT_SCOPE)
+  else()
+    set(${result} false PARENT_SCOPE)
+  endif()
+endfunction()
+
+# reset_config_default_ftp_line(TEXT ADDRESS RESULT): the default file's FTP
+# line TEXT (the caller's `file` and `line`) as this build writes it: as it
+# is when ADDRESS is empty, once its own address is seen to be one; else
+# with ADDRESS, saying which address it replaced.
+function(reset_config_default_ftp_line text address result)
+  string(LENGTH "FTP Path : " start)
+  string(SUBSTRING "${text}" ${start} -1 own)
+  if(address STREQUAL "")
+    reset_config_is_ipv4("${own}" is_ipv4)
+    if(NOT is_ipv4)
+      factory_config_refuse(${line} "the default FTP address is \"${own}\": it must be a dotted-decimal "
+        "IPv4 address (four numbers 0-255, no leading zeros), here or in RESET_CONFIG_FTP_ADDRESS")
+    endif()
+    set(${result} "${text}" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT own STREQUAL address)
+    message(STATUS "RESET_CONFIG_FTP_ADDRESS: ${address} replaces ${file}:${line}'s \"${own}\"")
+  endif()
+  set(${result} "FTP Path : ${address}" PARENT_SCOPE)
 endfunction()
 
 # reset_config_factory_config(FILE ADDRESS OUTPUT): checks FILE, writes to
@@ -65,12 +103,12 @@ function(reset_config_factory_config file address output)
   endif()
 
   set(ftp_line_applies OFF)
+  set(ftp_line 0)
   if(file STREQUAL reset_config_default_factory_config)
     set(ftp_line_applies ON)
-  elseif(NOT address STREQUAL reset_config_default_ftp_address)
+  elseif(NOT address STREQUAL "")
     factory_config_refuse(0 "RESET_CONFIG_FTP_ADDRESS is ${address}, but it applies to the default "
-      "factory configuration only: put the address in this file, or leave the setting at "
-      "${reset_config_default_ftp_address}")
+      "factory configuration only: put the address in this file, and leave the setting empty")
   endif()
 
   string(HEX "User Name" user_key)
@@ -174,8 +212,9 @@ function(reset_config_factory_config file address output)
     if(ftp_line_applies)
       string(FIND "${line_hex}" "${ftp_start}" at)
       if(at EQUAL 0)
-        set(line_text "FTP Path : ${address}")
-        set(line_literal "FTP Path : ${address}")
+        set(ftp_line ${line})
+        reset_config_default_ftp_line("${line_text}" "${address}" line_text)
+        set(line_literal "${line_text}")
       endif()
     endif()
 
@@ -204,6 +243,10 @@ function(reset_config_factory_config file address output)
   if(password_line EQUAL 0)
     factory_config_refuse(0 "no line \"Password : \": the tool writes the password it carries over there")
   endif()
+  if(ftp_line_applies AND ftp_line EQUAL 0 AND NOT address STREQUAL "")
+    factory_config_refuse(0 "RESET_CONFIG_FTP_ADDRESS is ${address}, but the file has no line "
+      "\"FTP Path : \" to put it on")
+  endif()
 
   file(WRITE "${output}" "${content}")
   set(factory_head "${part0}" PARENT_SCOPE)
@@ -218,22 +261,18 @@ endfunction()
 
 # --- this build's factory configuration ---------------------------------------
 
-set(reset_config_default_ftp_address "192.168.1.100")
-set(RESET_CONFIG_FTP_ADDRESS "${reset_config_default_ftp_address}" CACHE STRING
-    "FTP server address on the line \"FTP Path : \" of the default factory configuration (dotted-decimal IPv4)")
+set(RESET_CONFIG_FTP_ADDRESS "" CACHE STRING
+    "FTP server address on the line \"FTP Path : \" of the default factory configuration (dotted-decimal IPv4); empty: the line's own")
 
-# Four decimal numbers 0-255 without leading zeros: anything else would be
-# written into every reset device's configuration.
-function(reset_config_check_ipv4 address)
-  set(octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
-  if(NOT address MATCHES "^${octet}\\.${octet}\\.${octet}\\.${octet}$")
+if(NOT RESET_CONFIG_FTP_ADDRESS STREQUAL "")
+  reset_config_is_ipv4("${RESET_CONFIG_FTP_ADDRESS}" is_ipv4)
+  if(NOT is_ipv4)
     message(FATAL_ERROR
-      "RESET_CONFIG_FTP_ADDRESS is \"${address}\": it must be a dotted-decimal IPv4 "
-      "address such as 192.168.1.100 (four numbers 0-255, no leading zeros).")
+      "RESET_CONFIG_FTP_ADDRESS is \"${RESET_CONFIG_FTP_ADDRESS}\": it must be a dotted-decimal IPv4 "
+      "address such as 10.0.0.1 (four numbers 0-255, no leading zeros), or empty for the one in "
+      "config/factory.vesk.")
   endif()
-endfunction()
-
-reset_config_check_ipv4("${RESET_CONFIG_FTP_ADDRESS}")
+endif()
 
 # The factory configuration, checked, with the address in place: the build's
 # copy (build/PRESET/factory.vesk), which the tests read, and the pieces the

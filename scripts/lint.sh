@@ -130,20 +130,16 @@ figure_problems() {
   address=$(default_ftp_address)
   phrase_problems "$1" "$text" "${phrases[@]}" "stayed locked for $((lock / 1000)) seconds" \
     "$lines lines with the credentials on lines $user and $password and the FTP address on line $ftp" \
-    "by default $address"
+    "line $ftp: $address, unless another"
 }
 
-# default_ftp_address: the FTP address a build writes unless told otherwise.
-default_ftp_address() {
-  sed -n 's/^set(reset_config_default_ftp_address "\(.*\)")$/\1/p' cmake/factory_content.cmake
-}
+# default_ftp_address: the FTP address a build writes unless told otherwise,
+# its one home the default file's line.
+default_ftp_address() { sed -n 's/^FTP Path : //p' config/factory.vesk; }
 
 # default_factory_digest: the SHA-256 of what the default build writes,
-# credentials empty: config/factory.vesk with the default FTP address on its
-# line (cmake/factory_content.cmake puts it there).
-default_factory_digest() {
-  sed "s/^FTP Path : .*/FTP Path : $(default_ftp_address)/" config/factory.vesk | sha256sum | cut -d' ' -f1
-}
+# credentials empty: config/factory.vesk as it is.
+default_factory_digest() { sha256sum <config/factory.vesk | cut -d' ' -f1; }
 
 # markdown_text FILE: FILE's words on one line, without code marks, emphasis
 # and table rules.

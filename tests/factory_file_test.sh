@@ -18,13 +18,15 @@ readonly DEFAULT_FILE=$top/config/factory.vesk
 # no second copy of the content is kept here.
 readonly DEFAULT_SHA256=6b5e1c8c55c435d253cfa525793390b501089bc608323480ccd07e056b5ff6f9
 
-# configure FILE [ADDRESS]: cmake/factory_content.cmake on FILE, their output in
-# CASE_DIR/out (factory.vesk, src/factory_text.hpp), their messages in
-# CASE_DIR/messages; false when they refuse.
+# configure FILE [ADDRESS [TOP]]: TOP's (by default the project's)
+# cmake/factory_content.cmake on FILE, with RESET_CONFIG_FTP_ADDRESS=ADDRESS
+# (empty: the default, none), their output in CASE_DIR/out (factory.vesk,
+# src/factory_text.hpp), their messages in CASE_DIR/messages; false when
+# they refuse.
 configure() {
   rm -rf "$CASE_DIR/out"
-  cmake "-DRESET_CONFIG_FACTORY_CONFIG=$1" "-DRESET_CONFIG_FTP_ADDRESS=${2:-192.168.1.100}" \
-    "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "$top/cmake/factory_content.cmake" >"$CASE_DIR/messages" 2>&1
+  cmake "-DRESET_CONFIG_FACTORY_CONFIG=$1" ${2:+"-DRESET_CONFIG_FTP_ADDRESS=$2"} \
+    "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "${3:-$top}/cmake/factory_content.cmake" >"$CASE_DIR/messages" 2>&1
 }
 
 # The default file with line N replaced by TEXT (sed's own escapes apply).
@@ -79,7 +81,7 @@ case_refused() {
   # rather than left unused.
   cp "$DEFAULT_FILE" "$CASE_DIR/own.vesk"
   expect_refused own-file-with-address "$CASE_DIR/own.vesk" \
-    " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR/own.vesk: RESET_CONFIG_FTP_ADDRESS is 10.0.0.5, but it applies to the default factory configuration only" \
+    " RESET_CONFIG_FACTORY_CONFIG: $CASE_DIR/own.vesk: RESET_CONFIG_FTP_ADDRESS is 10.0.0.5, but it applies to the default factory configuration only: put the address in this file" \
     10.0.0.5
 }
 
@@ -131,6 +133,47 @@ case_accepted() {
   configure "$file" || fail "a file of 4096 bytes was refused: $(cat "$CASE_DIR/messages")"
   printf '%s\n' 'User Name : ' 'Password : ' >"$CASE_DIR/least.vesk"
   configure "$CASE_DIR/least.vesk" || fail "the two lines alone were refused: $(cat "$CASE_DIR/messages")"
+}
+
+# --- the default file's FTP line ------------------------------------------------
+
+# The default file's FTP line is the default address's one home: an edit of
+# it takes effect, the setting replaces it and says so, and a line that
+# cannot take the address stops the configure, naming where it is set. Run
+# on a copy of the project's factory-content pieces, whose default file each
+# row edits.
+# name | the setting | what makes the default file (sed on the project's) | written FTP line, or "refused" | the line the messages hold
+readonly FTP_LINES='edited|-|s/^FTP Path : .*/FTP Path : 10.1.1.1/|FTP Path : 10.1.1.1|
+set|10.0.0.5|s/^FTP Path : .*/FTP Path : 10.1.1.1/|FTP Path : 10.0.0.5|-- RESET_CONFIG_FTP_ADDRESS: 10.0.0.5 replaces $default:12'"'"'s "10.1.1.1"
+set-as-line|10.1.1.1|s/^FTP Path : .*/FTP Path : 10.1.1.1/|FTP Path : 10.1.1.1|
+name|-|s/^FTP Path : .*/FTP Path : ftp.example.org/|refused| RESET_CONFIG_FACTORY_CONFIG: $default:12: the default FTP address is "ftp.example.org": it must be a dotted-decimal IPv4 address (four numbers 0-255, no leading zeros), here or in RESET_CONFIG_FTP_ADDRESS
+empty|-|s/^FTP Path : .*/FTP Path : /|refused| RESET_CONFIG_FACTORY_CONFIG: $default:12: the default FTP address is "": it must be
+no-line-set|10.0.0.5|/^FTP Path : /d|refused| RESET_CONFIG_FACTORY_CONFIG: $default: RESET_CONFIG_FTP_ADDRESS is 10.0.0.5, but the file has no line "FTP Path : " to put it on'
+
+case_default_ftp_line() {
+  local copy=$CASE_DIR/top name address edit written says default
+  mkdir -p "$copy/cmake" "$copy/config" "$copy/src"
+  cp "$top/cmake/factory_content.cmake" "$copy/cmake/"
+  cp "$top/src/factory_text.hpp.in" "$copy/src/"
+  default=$copy/config/factory.vesk
+  while IFS='|' read -r name address edit written says; do
+    [ "$address" != - ] || address=
+    sed "$edit" "$DEFAULT_FILE" >"$default"
+    says=${says//\$default/$default}
+    if ! configure "$default" "$address" "$copy"; then
+      [ "$written" = refused ] || fail "$name: refused: $(cat "$CASE_DIR/messages")"
+    elif [ "$written" = refused ]; then
+      fail "$name: accepted, writing $(grep '^FTP Path' "$CASE_DIR/out/factory.vesk" || true)"
+    else
+      sed "s/^FTP Path : .*/$written/" "$default" >"$CASE_DIR/expected"
+      expect_same_bytes "$name: the content" "$CASE_DIR/expected" "$CASE_DIR/out/factory.vesk"
+    fi
+    if [ -n "$says" ]; then
+      grep -qF -- "$says" "$CASE_DIR/messages" || fail "$name: no line '$says': $(cat "$CASE_DIR/messages")"
+    elif [ -s "$CASE_DIR/messages" ]; then
+      fail "$name: said '$(cat "$CASE_DIR/messages")'"
+    fi
+  done <<<"$FTP_LINES"
 }
 
 # --- the tool's writer built with a file ---------------------------------------------
