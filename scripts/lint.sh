@@ -8,16 +8,18 @@
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
 #   lint.sh mandoc                   the manual page passes mandoc -T lint,
-#                                    the messages it quotes render as the
-#                                    tool and its tests have them, and the
-#                                    figures it gives are the code's
+#                                    and the messages it quotes render as the
+#                                    tool and its tests have them
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
-#   lint.sh figures                  the figures the documents state are the
-#                                    code's, the build's or the changelog's:
-#                                    the default factory digest, the manual
-#                                    page's date, behaviour.md's bounds and
-#                                    messages, building.md's versions and limit
+#   lint.sh figures                  every figure the documents (the manual
+#                                    page as rendered included) state, in
+#                                    every place, is its source's: the code's
+#                                    bounds and lengths, the factory file's
+#                                    shape and digest, the build's versions
+#                                    and limit, the linkers', the built
+#                                    tools' glibc, the changelog's date;
+#                                    and behaviour.md's messages are the tool's
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,63 +76,44 @@ message_problems() {
   done
 }
 
-# code_figure FILE NAME: the number the constant NAME is given in src/FILE,
-# worked out ("5'000" gives 5000, "std::size_t{64} * 1024" 65536).
-code_figure() {
-  local value
-  value=$(sed -n "s/^inline constexpr [a-zA-Z_:]* $2 = \(.*\);\$/\1/p" "src/$1")
-  value=$(sed "s/'//g; s/std::size_t{\([0-9]*\)}/\1/g" <<<"$value")
-  [[ $value =~ ^[0-9\ *]+$ ]] || { echo "src/$1 gives $2 no figure lint.sh can work out: '$value'" >&2; return 1; }
-  echo $((value))
-}
+# code_figures: the code's own figures, "NAME VALUE" a line, as the compiler
+# works them out from src/ (bounds.hpp's waits in whole seconds, the longest
+# run, the lookup's piece, scan limit and longest values) and the failed
+# reset's exit status.
+code_figures() {
+  local scratch status
+  scratch=$(mktemp -d)
+  cat >"$scratch/figures.cpp" <<'CPP'
+#include <cstdio>
 
-# bound_phrases: the phrases, one a line, in which a document gives the
-# code's figures (the waits' bounds and the longest run, src/bounds.hpp; the
-# pieces and the scan limit of the lookup, src/config_lookup.hpp).
-bound_phrases() {
-  local beep lock remove pause sync output moments piece scan
-  beep=$(code_figure bounds.hpp kBeepWait) lock=$(code_figure bounds.hpp kLockWait)
-  remove=$(code_figure bounds.hpp kRemoveWait) pause=$(code_figure bounds.hpp kPauseBeforeSync)
-  sync=$(code_figure bounds.hpp kSyncWait) output=$(code_figure bounds.hpp kOutputWait)
-  moments=$(code_figure bounds.hpp kOutputMoments)
-  piece=$(code_figure config_lookup.hpp kPieceLength) scan=$(code_figure config_lookup.hpp kScanLimit)
-  printf '%s\n' "each beep $((beep / 1000)) s" "the lock $((lock / 1000)) s" "rm $((remove / 1000)) s" \
-    "the pause $((pause / 1000)) s" "sync $((sync / 1000)) s" \
-    "own lines $((output / 1000)) s, at $moments moments at most" \
-    "a run takes $(((2 * beep + lock + remove + pause + sync + moments * output) / 1000)) s at most" \
-    "pieces of at most $piece characters" \
-    "at most $((piece - 12)) characters for User Name and $((piece - 11)) for Password" \
-    "first $((scan / 1024)) KiB"
-}
+#include "bounds.hpp"
+#include "config_file.hpp"
+#include "config_lookup.hpp"
 
-# phrase_problems FILE TEXT PHRASE...: "FILE: ..." for each PHRASE that TEXT
-# (FILE's words, quotes and marks dropped, on one line) does not hold.
-phrase_problems() {
-  local file=$1 text=$2 phrase
-  shift 2
-  for phrase; do
-    grep -qF -- "$phrase" <<<"$text" || echo "$file: does not say '$phrase', as the code has it"
-  done
-}
+namespace rc = reset_config;
+static void Show(const char* name, long long value) { std::printf("%s %lld\n", name, value); }
 
-# figure_problems PAGE: "PAGE: ..." for each figure of the code's that PAGE,
-# as rendered, does not give in the words it is expected in, and for the
-# default factory content's shape (config/factory.vesk: its lines, where
-# the credentials and the FTP address are, the default address). The page is
-# read on a device on its own, so it keeps its own brief copy of them.
-figure_problems() {
-  local text phrases lock lines user password ftp address
-  text=$(rendered_page "$1" | tr -d "\140'" | tr -s ' \n' '  ')
-  mapfile -t phrases < <(bound_phrases)
-  lock=$(code_figure bounds.hpp kLockWait)
-  lines=$(wc -l <config/factory.vesk)
-  user=$(grep -n '^User Name : $' config/factory.vesk | cut -d: -f1)
-  password=$(grep -n '^Password : $' config/factory.vesk | cut -d: -f1)
-  ftp=$(grep -n '^FTP Path : ' config/factory.vesk | cut -d: -f1)
-  address=$(default_ftp_address)
-  phrase_problems "$1" "$text" "${phrases[@]}" "stayed locked for $((lock / 1000)) seconds" \
-    "$lines lines with the credentials on lines $user and $password and the FTP address on line $ftp" \
-    "line $ftp: $address, unless another"
+int main() {
+  Show("beep", rc::kBeepWait / 1000);
+  Show("lock", rc::kLockWait / 1000);
+  Show("remove", rc::kRemoveWait / 1000);
+  Show("pause", rc::kPauseBeforeSync / 1000);
+  Show("sync", rc::kSyncWait / 1000);
+  Show("output", rc::kOutputWait / 1000);
+  Show("moments", rc::kOutputMoments);
+  Show("longest", rc::kLongestRun / 1000);
+  Show("piece", static_cast<long long>(rc::kPieceLength));
+  Show("scan", static_cast<long long>(rc::kScanLimit / 1024));
+  // The longest value a lookup hands back: its room less the terminator.
+  Show("user", static_cast<long long>(rc::ValueCapacity(rc::kUserNameKey) - 1));
+  Show("password", static_cast<long long>(rc::ValueCapacity(rc::kPasswordKey) - 1));
+}
+CPP
+  status=0
+  g++ -std=c++20 -I src "$scratch/figures.cpp" -o "$scratch/figures" && "$scratch/figures" || status=$?
+  rm -rf "$scratch"
+  [ "$status" = 0 ] || { echo "lint.sh: the code's figures could not be worked out" >&2; return 1; }
+  echo "failed $(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp)"
 }
 
 # default_ftp_address: the FTP address a build writes unless told otherwise,
@@ -141,39 +124,183 @@ default_ftp_address() { sed -n 's/^FTP Path : //p' config/factory.vesk; }
 # credentials empty: config/factory.vesk as it is.
 default_factory_digest() { sha256sum <config/factory.vesk | cut -d' ' -f1; }
 
-# markdown_text FILE: FILE's words on one line, without code marks, emphasis
-# and table rules.
-markdown_text() { tr -d '\140*|' <"$1" | tr -s ' \n' '  '; }
+# The dynamic glibc builds, each in build/PRESET.
+readonly GLIBC_PRESETS=(host armhf armel arm64)
 
-# markdown_figure_problems: "FILE: ..." for each figure a Markdown document
-# states that its source no longer gives.
-markdown_figure_problems() {
-  local phrases limit ld lld glibc
-  mapfile -t phrases < <(bound_phrases)
-  phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" "${phrases[@]}"
-  # behaviour.md's messages (its table's first column) are the tool's.
-  message_problems docs/behaviour.md < <(sed -n 's/^| `\([^`]*\)` |.*/\1/p' docs/behaviour.md)
-  limit=$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)
-  # The oldest linkers with --package-metadata, as the configure names them.
-  ld=$(grep -o 'GNU ld [0-9.]*[0-9]' src/CMakeLists.txt) lld=$(grep -o 'LLVM lld [0-9]*' src/CMakeLists.txt)
-  glibc=$(getconf GNU_LIBC_VERSION | cut -d' ' -f2)
-  # Figures the documents share with a source that states them.
-  phrase_problems docs/behaviour.md "$(markdown_text docs/behaviour.md)" \
-    "$(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp): a step failed"
-  phrase_problems docs/building.md "$(markdown_text docs/building.md)" \
-    "needs Linux $(grep -o '(Linux [0-9.]* or later, not in a chroot)' scripts/demo.sh | cut -d' ' -f2) or later" \
-    "at most $limit bytes" "$ld" "$lld" "glibc $glibc" \
-    "CMake $(sed -n 's/^cmake_minimum_required(VERSION \(.*\))$/\1/p' CMakeLists.txt) or newer"
+# glibc_needed: the newest glibc symbol version the dynamic builds in build/
+# use (objdump -T), and after it the tools read; fails when none is built.
+glibc_needed() {
+  local preset tools=()
+  for preset in "${GLIBC_PRESETS[@]}"; do
+    [ ! -f "build/$preset/reset_config" ] || tools+=("build/$preset/reset_config")
+  done
+  [ ${#tools[@]} -gt 0 ] ||
+    { echo "lint.sh: no dynamic build to read glibc's version from: cmake --build --preset host" >&2; return 1; }
+  echo "$(objdump -T "${tools[@]}" | grep -o 'GLIBC_[0-9.]*[0-9]' | cut -d_ -f2 | sort -uV | tail -n 1)" \
+    "objdump -T ${tools[*]}"
+}
+
+# Each figure's value and its source, by name: FIGURE_VALUE and FIGURE_SOURCE.
+declare -A FIGURE_VALUE FIGURE_SOURCE
+load_figures() {
+  local name value glibc code
+  code=$(code_figures)
+  while read -r name value; do
+    FIGURE_VALUE[$name]=$value FIGURE_SOURCE[$name]=src/
+  done <<<"$code"
+  figure limit "$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)" \
+    cmake/factory_content.cmake
+  figure lines "$(wc -l <config/factory.vesk)" config/factory.vesk
+  figure user_line "$(grep -n '^User Name : $' config/factory.vesk | cut -d: -f1)" config/factory.vesk
+  figure password_line "$(grep -n '^Password : $' config/factory.vesk | cut -d: -f1)" config/factory.vesk
+  figure ftp_line "$(grep -n '^FTP Path : ' config/factory.vesk | cut -d: -f1)" config/factory.vesk
+  figure address "$(default_ftp_address)" config/factory.vesk
+  figure cmake "$(sed -n 's/^cmake_minimum_required(VERSION \(.*\))$/\1/p' CMakeLists.txt)" CMakeLists.txt
+  figure demo_linux "$(grep -o '(Linux [0-9.]* or later, not in a chroot)' scripts/demo.sh | cut -d' ' -f2)" \
+    scripts/demo.sh
+  # The oldest linkers with --package-metadata, as the configure names them
+  # (linker_problems holds those to the linkers themselves).
+  figure ld "$(grep -o 'GNU ld [0-9.]*[0-9]' src/CMakeLists.txt | cut -d' ' -f3)" src/CMakeLists.txt
+  figure lld "$(grep -o 'LLVM lld [0-9]*' src/CMakeLists.txt | cut -d' ' -f3)" src/CMakeLists.txt
+  glibc=$(glibc_needed)
+  figure glibc "${glibc%% *}" "${glibc#* }"
+}
+figure() {  # figure NAME VALUE SOURCE
+  [ -n "$2" ] || { echo "lint.sh: $3 gives $1 no value lint.sh can read" >&2; exit 1; }
+  FIGURE_VALUE[$1]=$2 FIGURE_SOURCE[$1]=$3
+}
+
+# Where the documents state each figure: the figure's name, the documents
+# that must each state it at least once in these words, and the words, a
+# Perl pattern whose one group is the figure ("N" stands for a number in
+# digits, "W" for one in digits or words). Every document is searched for
+# every pattern, so a copy anywhere else is held too.
+readonly FIGURE_MENTIONS='beep|docs/behaviour.md docs/reset_config.8|each beep (N) s
+lock|docs/behaviour.md docs/reset_config.8|the lock (N) s
+lock|docs/reset_config.8|stayed locked for (W) seconds?
+lock|docs/reset_config.8|[Aa]fter (W) seconds? of waiting
+remove|docs/behaviour.md docs/reset_config.8|\brm (N) s\b
+pause|docs/behaviour.md docs/reset_config.8|the pause (N) s\b
+pause|docs/behaviour.md docs/reset_config.8|[Pp]auses? (W) seconds?
+pause|docs/integrating.md|beeps and (W) seconds?
+sync|docs/behaviour.md docs/reset_config.8|\bsync (N) s\b
+output|docs/behaviour.md docs/reset_config.8|own lines (N) s\b
+moments|docs/behaviour.md docs/reset_config.8|at (W) moments at most
+longest|docs/behaviour.md docs/reset_config.8|a run takes (N) s at most
+piece|docs/behaviour.md docs/reset_config.8|pieces of at most (N) (?:characters|bytes)
+user|docs/behaviour.md|at most (N) (?:characters|bytes) for User Name
+password|docs/behaviour.md|(N) (?:characters |bytes )?for Password\b
+scan|docs/behaviour.md|first (N) KiB
+failed|README.md docs/behaviour.md docs/integrating.md docs/reset_config.8|\b(N):? (?:means )?[Aa] step failed
+failed|docs/reset_config.8|Exit status (N)\.
+limit|docs/building.md|at most (N) bytes, as it is built
+lines|docs/reset_config.8|(W) lines with the credentials
+user_line|docs/reset_config.8|credentials on lines (N) and
+password_line|docs/reset_config.8|credentials on lines \d+ and (N)
+ftp_line|docs/reset_config.8|FTP address on line (N)
+address|docs/reset_config.8|FTP address on line \d+: ([0-9.]*[0-9]),
+cmake|docs/building.md|CMake (V) or newer
+demo_linux|docs/building.md|needs Linux (V) or later
+ld|docs/building.md|GNU ld (V) or newer
+lld|docs/building.md|LLVM lld (N)\b
+glibc|docs/building.md|glibc (V)\b'
+
+# documents: the documents whose figures are held, one a line.
+documents() { printf '%s\n' README.md docs/*.md docs/*.8; }
+
+# document_text FILE: FILE's words on one line, as a reader reads them: a
+# manual page as rendered, a Markdown file without code marks, emphasis and
+# table rules; quotes dropped.
+document_text() {
+  case $1 in
+    *.8) rendered_page "$1" | tr -d "\140'" ;;
+    *) tr -d '\140*|' <"$1" ;;
+  esac | tr -s ' \n\t' '   '
+}
+
+# figure_mentions TEXT PATTERN: each figure PATTERN finds in TEXT, with the
+# words it was found in: "FIGURE<tab>WORDS" a line.
+figure_mentions() {
+  PATTERN=$2 perl -ne '
+    my $p = $ENV{PATTERN};
+    $p =~ s/\((N)\)/(\\d+)/; $p =~ s/\((V)\)/(\\d+(?:\\.\\d+)*)/;
+    $p =~ s/\((W)\)/(\\d+|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)/;
+    while (/($p)/g) { print "$2\t$1\n" }' <<<"$1"
+}
+
+# as_number WORD: a figure written in words, in digits.
+as_number() {
+  local words=(zero one two three four five six seven eight nine ten eleven twelve) i
+  case $1 in a | an) echo 1; return ;; esac
+  for i in "${!words[@]}"; do [ "${words[$i]}" != "$1" ] || { echo "$i"; return; }; done
+  echo "$1"
+}
+
+# figure_problems: "FILE: ..." for each figure a document states that its
+# source does not give, and for each document that no longer states a
+# figure where it is expected to.
+figure_problems() {
+  local file name files pattern figure words found
+  local -A texts
+  while IFS= read -r file; do texts[$file]=$(document_text "$file"); done < <(documents)
+  while IFS='|' read -r name files pattern; do
+    for file in "${!texts[@]}"; do
+      found=0
+      while IFS=$'\t' read -r figure words; do
+        found=1
+        [ "$(as_number "$figure")" = "${FIGURE_VALUE[$name]}" ] ||
+          echo "$file: says '$words', where ${FIGURE_SOURCE[$name]} gives $name ${FIGURE_VALUE[$name]}"
+      done < <(figure_mentions "${texts[$file]}" "$pattern")
+      if [ "$found" = 0 ] && [[ " $files " == *" $file "* ]]; then
+        echo "$file: does not state $name in the words lint.sh reads there ('$pattern')"
+      fi
+    done
+  done <<<"$FIGURE_MENTIONS"
+}
+
+# linker_problems: the oldest linkers with --package-metadata, as the
+# configure and the documents name them, held to the linkers on this
+# machine: one at that version or newer has the option, an older one lacks
+# it.
+linker_problems() {
+  local name command version has
+  for name in ld lld; do
+    case $name in ld) command=ld.bfd ;; lld) command=ld.lld ;; esac
+    version=$("$command" --version | grep -oE '[0-9]+(\.[0-9]+)+' | head -n 1)
+    has=no
+    "$command" --help | grep -q -- '--package-metadata' && has=yes
+    if [ "$(printf '%s\n' "${FIGURE_VALUE[$name]}" "$version" | sort -V | head -n 1)" = "${FIGURE_VALUE[$name]}" ]; then
+      [ "$has" = yes ] ||
+        echo "${FIGURE_SOURCE[$name]}: $name ${FIGURE_VALUE[$name]} is named the oldest with --package-metadata, but $command $version has none"
+    else
+      [ "$has" = no ] ||
+        echo "${FIGURE_SOURCE[$name]}: $name ${FIGURE_VALUE[$name]} is named the oldest with --package-metadata, but $command $version has it"
+    fi
+  done
+}
+
+# behaviour_message_problems: behaviour.md's messages (its table's first
+# column) must be the tool's; a table lint.sh reads no message from is
+# itself wrong.
+behaviour_message_problems() {
+  local messages
+  messages=$(sed -n 's/^| `\([^`]*\)` |.*/\1/p' docs/behaviour.md)
+  [ -n "$messages" ] || { echo "docs/behaviour.md: no message read from its table of messages"; return; }
+  message_problems docs/behaviour.md <<<"$messages"
 }
 
 # digest_problems: "FILE:LINE: ..." for each SHA-256 the documents write that
 # is not the default factory content's (a release's manual page has its own:
-# scripts/release.sh writes it there).
+# scripts/release.sh writes it there), and for a document that shows the
+# version note without one.
 digest_problems() {
-  local digest
+  local digest file
   digest=$(default_factory_digest)
   grep -nHoE '[0-9a-f]{64}' README.md docs/*.md docs/*.8 | grep -v ":$digest\$" |
     sed "s/\$/: not the default factory content's digest, $digest/" || true
+  for file in docs/release.md docs/reset_config.8; do
+    grep -qE '"factory":"sha256:[0-9a-f]{64}"' "$file" || echo "$file: shows no factory digest in its version note"
+  done
 }
 
 # date_problems: the manual page's date (.Dd) must be the date of the
@@ -197,7 +324,12 @@ case $check in
   clang-tidy | cppcheck) [ $# -eq 2 ] || usage ;;
   *) usage ;;
 esac
-case $check in links | version | figures) ;; *) ensure_packages "$check" ;; esac
+case $check in
+  links | version) ;;
+  # The manual page as rendered, the built tools' symbols, the linkers.
+  figures) ensure_packages mandoc binutils lld g++ ;;
+  *) ensure_packages "$check" ;;
+esac
 case $check in
   clang-format)
     find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
@@ -241,7 +373,8 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   figures)
-    problems=$(digest_problems; date_problems; markdown_figure_problems)
+    load_figures
+    problems=$(digest_problems; date_problems; figure_problems; linker_problems; behaviour_message_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   mandoc)
@@ -256,7 +389,6 @@ case $check in
     # and dropped from the quoted text, which -T lint does not report.
     problems=$(for page in docs/*.8; do
       message_problems "$page" < <(quoted_messages "$page")
-      figure_problems "$page"
     done)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;

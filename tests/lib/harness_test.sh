@@ -257,6 +257,82 @@ case_error_policy_names_the_command() {
   ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
 }
 
+# --- lint.sh figures on documents and sources made wrong ------------------------------
+
+# lint_copy: what lint.sh figures reads, copied into CASE_DIR/top, with the
+# project's build folder linked in (the dynamic builds it reads glibc's
+# need from).
+lint_copy() {
+  local top=$here/../..
+  rm -rf "$CASE_DIR/top"
+  mkdir -p "$CASE_DIR/top/tests"
+  cp -r "$top/README.md" "$top/CHANGELOG.md" "$top/CMakeLists.txt" "$top/docs" "$top/src" "$top/config" \
+    "$top/cmake" "$top/scripts" "$CASE_DIR/top/"
+  cp -r "$top/tests/lib" "$top/tests/e2e" "$CASE_DIR/top/tests/"
+  ln -s "$top/build" "$CASE_DIR/top/build"
+}
+
+# expect_lint_figures_fails TABLE: for each row of TABLE ("name|edit|line"),
+# lint.sh figures on a fresh copy that the shell command edit changed (run
+# in the copy) fails, with line in what it says; the copy unchanged passes.
+# An edit holds no "|" (sed's \x7c stands for one).
+expect_lint_figures_fails() {
+  local name edit line status
+  lint_copy
+  bash "$CASE_DIR/top/scripts/lint.sh" figures >"$CASE_DIR/lint.out" 2>&1 ||
+    { fail "lint.sh figures fails on the project as it is: $(cat "$CASE_DIR/lint.out")"; return; }
+  while IFS='|' read -r name edit line; do
+    lint_copy
+    (cd "$CASE_DIR/top" && eval "$edit")
+    status=0
+    bash "$CASE_DIR/top/scripts/lint.sh" figures >"$CASE_DIR/lint.out" 2>&1 || status=$?
+    if [ "$status" = 0 ]; then
+      fail "$name: lint.sh figures passed"
+    elif ! grep -qF -- "$line" "$CASE_DIR/lint.out"; then
+      fail "$name: status $status without the line '$line': $(cat "$CASE_DIR/lint.out")"
+    fi
+  done <<<"$1"
+}
+
+# A copy of a bound, a length or a status that is not the code's fails,
+# wherever it stands, in digits or in words; so does a change to the code
+# that the documents do not follow.
+# name | the mistake made by hand | a line lint.sh figures must say
+case_lint_figures_code() {
+  expect_lint_figures_fails 'lock-in-page|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/ gives lock 10
+lock-in-code|sed -i "s/kLockWait = 10.000/kLockWait = 11'"'"'000/; s/== 153.000/== 154'"'"'000/" src/bounds.hpp|docs/behaviour.md: says '"'"'the lock 10 s'"'"', where src/ gives lock 11
+pause-in-words|sed -i "s/Pauses one second/Pauses two seconds/" docs/behaviour.md|docs/behaviour.md: says '"'"'Pauses two seconds'"'"', where src/ gives pause 1
+pause-as-a-second|sed -i "s/two beeps and a second/two beeps and two seconds/" docs/integrating.md|docs/integrating.md: says '"'"'beeps and two seconds'"'"'
+longest|sed -i "s/takes 153 s/takes 152 s/" docs/reset_config.8|docs/reset_config.8: says '"'"'a run takes 152 s at most'"'"'
+user-name-length|sed -i "s/at most 87 characters/at most 86 characters/" docs/behaviour.md|where src/ gives user 87
+piece-in-code|sed -i "s/kPieceLength = 99/kPieceLength = 100/" src/config_lookup.hpp|docs/behaviour.md: says '"'"'88 for Password'"'"', where src/ gives password 89
+failed-status|sed -i "s/255 means a step failed/254 means a step failed/" README.md|README.md: says '"'"'254 means a step failed'"'"', where src/ gives failed 255
+wording-lost|sed -i "s/stayed locked for 10 seconds/stayed locked too long/" docs/reset_config.8|docs/reset_config.8: does not state lock in the words lint.sh reads there'
+}
+
+# A version, a limit or the factory file's shape that is not its source's
+# fails: the toolchain's, the built tools', the build's, the default file's.
+case_lint_figures_build() {
+  expect_lint_figures_fails 'glibc|sed -i "s/glibc 2\.[0-9]*/glibc 2.36/" docs/building.md|docs/building.md: says '"'"'glibc 2.36'"'"', where objdump -T
+ld|sed -i "s/GNU ld 2.39/GNU ld 2.38/" docs/building.md|docs/building.md: says '"'"'GNU ld 2.38 or newer'"'"', where src/CMakeLists.txt gives ld 2.39
+ld-toolchain|sed -i "s/GNU ld 2.39/GNU ld 9.99/" docs/building.md src/CMakeLists.txt|src/CMakeLists.txt: ld 9.99 is named the oldest with --package-metadata, but ld.bfd
+lld-toolchain|sed -i "s/LLVM lld 15/LLVM lld 1/" docs/building.md src/CMakeLists.txt|src/CMakeLists.txt: lld 1 is named the oldest with --package-metadata, but ld.lld
+cmake|sed -i "s/CMake 3.25 or newer/CMake 3.24 or newer/" docs/building.md|docs/building.md: says '"'"'CMake 3.24 or newer'"'"'
+limit|sed -i "s/at most 4096 bytes/at most 4095 bytes/" docs/building.md|where cmake/factory_content.cmake gives limit 4096
+lines|sed -i "s/^23 lines/24 lines/" docs/reset_config.8|docs/reset_config.8: says '"'"'24 lines with the credentials'"'"'
+address|sed -i "s/^FTP Path : .*/FTP Path : 10.1.1.1/" config/factory.vesk|where config/factory.vesk gives address 10.1.1.1'
+}
+
+# The digests, the date and the messages: a wrong one fails, and so does a
+# document that no longer shows what lint.sh reads.
+case_lint_figures_documents() {
+  expect_lint_figures_fails 'page-digest-wrong|sed -i "s/\"sha256:[0-9a-f]*\"/\"sha256:$(printf %064d 0)\"/" docs/reset_config.8|docs/reset_config.8:
+page-digest-skipped|sed -i "s/\"factory\":\"sha256:[0-9a-f]*\"/\"factory\":\"\"/" docs/reset_config.8|docs/reset_config.8: shows no factory digest in its version note
+date|sed -i "s/^\.Dd .*/.Dd January 1, 2020/" docs/reset_config.8|docs/reset_config.8: .Dd January 1, 2020
+message-wrong|sed -i "s/unable to open temp.vesk\` /unable to open temp.txt\` /" docs/behaviour.md|docs/behaviour.md: quotes '"'"'unable to open temp.txt'"'"'
+messages-none-read|sed -i "s/^\\x7c \`\([^\`]*\)\` /\\x7c \"\1\" /" docs/behaviour.md|docs/behaviour.md: no message read from its table of messages'
+}
+
 # --- the write log and the states built from it (crash_states) ------------------------
 
 # The board's program that reads write logs and builds states, made here as
