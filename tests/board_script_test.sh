@@ -2,7 +2,9 @@
 # scripts/board.sh refuses what it does not know before anything is built,
 # without an emulator.
 #   board_script_test.sh --list | CASE
-# Taken from the environment: BOARD_SCRIPT_WORK (scratch). Needs root for nothing.
+# Taken from the environment: BOARD_SCRIPT_WORK (scratch, by default
+# build/host/tests/board_script).
+# Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh
@@ -52,4 +54,5 @@ ARGUMENTS
 }
 
 choose_case "$@"
-run_case "${BOARD_SCRIPT_WORK:?}"
+default_case_settings BOARD_SCRIPT_WORK board_script
+run_case "$BOARD_SCRIPT_WORK"

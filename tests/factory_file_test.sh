@@ -4,7 +4,8 @@
 # factory configuration's own CMake code as a script (cmake -P cmake/factory_content.cmake) on files made
 # here and looks at the outcome.
 #   factory_file_test.sh --list | CASE
-# Taken from the environment: FACTORY_FILE_WORK (scratch).
+# Taken from the environment: FACTORY_FILE_WORK (scratch, by default
+# build/host/tests/factory_file).
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 # shellcheck source=lib/test_lib.sh
@@ -206,4 +207,5 @@ CPP
 }
 
 choose_case "$@"
-run_case "${FACTORY_FILE_WORK:?}"
+default_case_settings FACTORY_FILE_WORK factory_file
+run_case "$FACTORY_FILE_WORK"

@@ -5,7 +5,8 @@
 #   autorun_test.sh --list    names the cases
 #   autorun_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
-# tool is tested) and AUTORUN_WORK (scratch). Each case runs in a mount
+# tool is tested, by default build/host) and AUTORUN_WORK (scratch, by
+# default RESET_CONFIG_BUILD/tests/autorun). Each case runs in a mount
 # namespace of its own, as the end-to-end tests do (tests/e2e/device_root.sh):
 # its /dev/kmsg, read-only or full card and /tmp are mounts of that
 # namespace alone.
@@ -465,6 +466,7 @@ list_cases() {
 }
 
 choose_case "$@"
-: "${RESET_CONFIG_BUILD:?} ${AUTORUN_WORK:?}"
-load_build_info "$RESET_CONFIG_BUILD"
+default_case_settings AUTORUN_WORK autorun
+needs_root "chroot, unshare --mount"
+needs_built_tool
 run_device_case "$AUTORUN_WORK" "${2:-}"

@@ -5,7 +5,8 @@
 # A case is a function case_NAME, or a row of a family's table (FAMILY.ROW:
 # lookups, installs, temp_files, ends), which case_FAMILY runs.
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
-# tool is tested) and E2E_WORK (scratch). Each case runs in a mount namespace
+# tool is tested, by default build/host) and E2E_WORK (scratch, by default
+# RESET_CONFIG_BUILD/tests/e2e). Each case runs in a mount namespace
 # of its own (the script enters one and runs again there), so that its mounts
 # (a read-only or full flash, a full /tmp) are made, seen by its checks and
 # ended with it, and none reaches the machine.
@@ -1398,6 +1399,7 @@ list_cases() {
 }
 
 choose_case "$@"
-: "${RESET_CONFIG_BUILD:?} ${E2E_WORK:?}"
-load_build_info "$RESET_CONFIG_BUILD"
+default_case_settings E2E_WORK e2e
+needs_root "chroot, unshare --mount"
+needs_built_tool
 run_device_case "$E2E_WORK" "${2:-}"

@@ -5,7 +5,9 @@
 # logs are read and the states of a reset built from them, and how a script
 # reports a failed command.
 #   harness_test.sh --list | CASE
-# Taken from the environment: HARNESS_WORK (scratch). Needs root for nothing.
+# Taken from the environment: HARNESS_WORK (scratch, by default
+# build/host/tests/harness).
+# Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=test_lib.sh
 source "$here/test_lib.sh"
@@ -255,6 +257,27 @@ case_error_policy_names_the_command() {
   [ "$status" = 2 ] || fail "status $status, expected 2"
   grep -q "error: 'false' failed with status 1 (script.sh:3)" "$CASE_DIR/out" || fail "said: $(cat "$CASE_DIR/out")"
   ! grep -q 'went on' "$CASE_DIR/out" || fail "the script went on after the failure"
+}
+
+# A test script runs a case by hand as ctest runs it: its build and scratch
+# folder default to the host build's (here a build folder of the case's
+# own, so as not to share the project's); a case that cannot run says what
+# it needs and exits 77; a listing cut short by its reader says nothing.
+case_script_case_by_hand() {
+  local e2e=$here/../e2e/e2e_test.sh status=0
+  env -u HARNESS_WORK RESET_CONFIG_BUILD="$CASE_DIR/build" bash "$here/harness_test.sh" \
+    error_policy_names_the_command >"$CASE_DIR/by-hand.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "a harness case by hand: status $status: $(cat "$CASE_DIR/by-hand.out")"
+  [ -d "$CASE_DIR/build/tests/harness/error_policy_names_the_command" ] ||
+    fail "a harness case by hand left no folder in the build's tests/harness"
+  status=0
+  env -u E2E_WORK RESET_CONFIG_BUILD="$CASE_DIR/none" bash "$e2e" ends.fifo_config >"$CASE_DIR/e2e.out" 2>&1 ||
+    status=$?
+  [ "$status" = 77 ] || fail "an e2e case without a build: status $status, expected 77"
+  grep -qE '^ends\.fifo_config: not run: needs (root|a configured build)' "$CASE_DIR/e2e.out" ||
+    fail "an e2e case without a build said: $(cat "$CASE_DIR/e2e.out")"
+  { bash "$e2e" --list 2>"$CASE_DIR/list.err" || true; } | head -n 1 >/dev/null
+  [ ! -s "$CASE_DIR/list.err" ] || fail "e2e_test.sh --list | head -n 1 said: $(cat "$CASE_DIR/list.err")"
 }
 
 # --- lint.sh figures on documents and sources made wrong ------------------------------
@@ -615,4 +638,5 @@ case_leftover_scan_finds_the_mark() {
 runs_as() { [ "$(cat "/proc/$2/comm" 2>/dev/null)" = "$1" ]; }  # runs_as NAME PID
 
 choose_case "$@"
-run_case "${HARNESS_WORK:?}"
+default_case_settings HARNESS_WORK harness
+run_case "$HARNESS_WORK"

@@ -6,7 +6,9 @@
 # without its torn states or its recordings, so the board itself never
 # shows that its rules catch them.
 #   judge_test.sh --list | CASE
-# Taken from the environment: JUDGE_WORK (scratch). Needs root for nothing.
+# Taken from the environment: JUDGE_WORK (scratch, by default
+# build/host/tests/judge).
+# Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 # shellcheck source=test_lib.sh
@@ -295,4 +297,5 @@ case_recordings_asked_for() {
 }
 
 choose_case "$@"
-run_case "${JUDGE_WORK:?}"
+default_case_settings JUDGE_WORK judge
+run_case "$JUDGE_WORK"

@@ -34,14 +34,20 @@ ERROR_STATUS=2
 # list_cases of its own) and runs one by name:
 #   SCRIPT --list    the names of its cases
 #   SCRIPT NAME      runs one; exit 0 passed, 1 a check failed, 77 not run
+#                    (it cannot run here, and says what it needs)
 list_case_functions() { declare -F | sed -n 's/^declare -f case_//p'; }
 
 # choose_case SCRIPT_ARGUMENTS...: with --list, names the cases and exits;
 # otherwise the case named, in CASE_NAME, and the function that runs it, in
 # CASE_FUNCTION.
 choose_case() {
+  local names
   if [ "${1:-}" = --list ]; then
-    if declare -F list_cases >/dev/null; then list_cases; else list_case_functions; fi
+    # Listed whole before it is written: a reader that takes only the first
+    # names (`--list | head -3`) then ends the listing at a write of the
+    # shell's own, quietly, not a command of the listing's.
+    if declare -F list_cases >/dev/null; then names=$(list_cases); else names=$(list_case_functions); fi
+    printf '%s\n' "$names"
     exit 0
   fi
   CASE_NAME=${1:?usage: ${0##*/} --list | CASE}
@@ -52,6 +58,31 @@ choose_case() {
   fi
   declare -F "$CASE_FUNCTION" >/dev/null || { echo "no case $CASE_NAME" >&2; exit 2; }
 }
+
+# default_case_settings WORK_VARIABLE SUITE: a case run by hand gets what
+# ctest would give it. RESET_CONFIG_BUILD defaults to the project's host build
+# (build/host); WORK_VARIABLE, the scratch folder, to that build's
+# tests/SUITE, as ctest's. (Called after choose_case, so that --list needs
+# neither.)
+default_case_settings() {
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$top/build/host}
+  printf -v "$1" '%s' "${!1:-$RESET_CONFIG_BUILD/tests/$2}"
+}
+
+# needs_built_tool: a case that runs the tool cannot run without a
+# configured build whose tool is built: it says so, and what to run.
+needs_built_tool() {
+  local fix="cmake --preset host && cmake --build --preset host, or RESET_CONFIG_BUILD=FOLDER"
+  [ -f "$RESET_CONFIG_BUILD/build_info.sh" ] ||
+    not_run "needs a configured build, and $RESET_CONFIG_BUILD is none ($fix)"
+  load_build_info "$RESET_CONFIG_BUILD"
+  [ -x "$RESET_CONFIG_TOOL" ] || not_run "needs the tool built, and $RESET_CONFIG_TOOL is not ($fix)"
+}
+
+# needs_root WHY: a case that needs root, run by another user, is not run.
+needs_root() { [ "$(id -u)" = 0 ] || not_run "needs root ($*)"; }
 
 # begin_case NAME WORK: a fresh scratch folder for the case, WORK/NAME, in
 # CASE_DIR. The case, and every program it starts, runs in the C locale and
@@ -107,7 +138,7 @@ end_case() {
 # root it is not run, and says why it needs root.
 run_case() {
   begin_case "$CASE_NAME" "$1"
-  if [ "${2:-}" = --needs-root ] && [ "$(id -u)" != 0 ]; then not_run "needs root ($3)"; fi
+  if [ "${2:-}" = --needs-root ]; then needs_root "$3"; fi
   "$CASE_FUNCTION"
   end_case
 }
@@ -120,9 +151,10 @@ begin_build_check() {
   begin_case "$1" "$2/tests"
 }
 
-# not_run WHY: the case cannot be carried out on this machine; no check failed.
+# not_run WHY: the case cannot be carried out on this machine; no check
+# failed. Also before the case has begun (a build or root it lacks).
 not_run() {
-  echo "$CASE: not run: $*"
+  echo "${CASE:-${CASE_NAME:-${0##*/}}}: not run: $*"
   exit 77
 }
 
