@@ -8,8 +8,9 @@
 #   lint.sh links                    every relative link in the Markdown files
 #                                    leads to a file, and to a heading there
 #   lint.sh mandoc                   the manual page passes mandoc -T lint,
-#                                    and the messages it quotes render as the
-#                                    tool and its tests have them
+#                                    the messages it quotes render as the
+#                                    tool and its tests have them, and its
+#                                    figures are as figures holds them
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
 #   lint.sh figures                  every figure the documents (the manual
@@ -140,7 +141,9 @@ glibc_needed() {
     "objdump -T ${tools[*]}"
 }
 
-# Each figure's value and its source, by name: FIGURE_VALUE and FIGURE_SOURCE.
+# load_figures [--no-builds]: each figure's value and its source, by name,
+# in FIGURE_VALUE and FIGURE_SOURCE; with --no-builds, without glibc's,
+# which only a build gives.
 declare -A FIGURE_VALUE FIGURE_SOURCE
 load_figures() {
   local name value glibc code
@@ -162,6 +165,14 @@ load_figures() {
   # (linker_problems holds those to the linkers themselves).
   figure ld "$(grep -o 'GNU ld [0-9.]*[0-9]' src/CMakeLists.txt | cut -d' ' -f3)" src/CMakeLists.txt
   figure lld "$(grep -o 'LLVM lld [0-9]*' src/CMakeLists.txt | cut -d' ' -f3)" src/CMakeLists.txt
+  value=$(grep -o 'common-page-size=[0-9]*' cmake/toolchains/aarch64-linux-musl.cmake | cut -d= -f2)
+  figure page "$value" cmake/toolchains/aarch64-linux-musl.cmake
+  figure page_kib "$((value / 1024))" cmake/toolchains/aarch64-linux-musl.cmake
+  # A case that cannot run, as the harness ends it.
+  figure not_run "$(sed -n '/^not_run() {$/,/^}$/s/^  exit \([0-9]*\)$/\1/p' tests/lib/test_lib.sh)" tests/lib/test_lib.sh
+  FIGURES_LOADED=no-builds
+  [ "${1:-}" != --no-builds ] || return 0
+  FIGURES_LOADED=all
   glibc=$(glibc_needed)
   figure glibc "${glibc%% *}" "${glibc#* }"
 }
@@ -188,9 +199,9 @@ output|docs/behaviour.md docs/reset_config.8|own lines (N) s\b
 moments|docs/behaviour.md docs/reset_config.8|at (W) moments at most
 longest|docs/behaviour.md docs/reset_config.8|a run takes (N) s at most
 piece|docs/behaviour.md docs/reset_config.8|pieces of at most (N) (?:characters|bytes)
-user|docs/behaviour.md|at most (N) (?:characters|bytes) for User Name
-password|docs/behaviour.md|(N) (?:characters |bytes )?for Password\b
-scan|docs/behaviour.md|first (N) KiB
+user|docs/behaviour.md docs/reset_config.8|at most (N) (?:characters|bytes) for User Name
+password|docs/behaviour.md docs/reset_config.8|(N) (?:characters |bytes )?for Password\b
+scan|docs/behaviour.md docs/reset_config.8|first (N) KiB
 failed|README.md docs/behaviour.md docs/integrating.md docs/reset_config.8|\b(N):? (?:means )?[Aa] step failed
 failed|docs/reset_config.8|Exit status (N)\.
 limit|docs/building.md|at most (N) bytes, as it is built
@@ -203,7 +214,10 @@ cmake|docs/building.md|CMake (V) or newer
 demo_linux|docs/building.md|needs Linux (V) or later
 ld|docs/building.md|GNU ld (V) or newer
 lld|docs/building.md|LLVM lld (N)\b
-glibc|docs/building.md|glibc (V)\b'
+glibc|docs/building.md|glibc (V)\b
+page|docs/building.md|common-page-size=(N)\b
+page_kib|docs/building.md|the (N) KiB alignment
+not_run|docs/testing.md|(?:cannot run|needs)[^.]* exits (N)\b'
 
 # documents: the documents whose figures are held, one a line.
 documents() { printf '%s\n' README.md docs/*.md docs/*.8; }
@@ -236,14 +250,21 @@ as_number() {
   echo "$1"
 }
 
-# figure_problems: "FILE: ..." for each figure a document states that its
-# source does not give, and for each document that no longer states a
-# figure where it is expected to.
+# figure_problems [FILE...]: "FILE: ..." for each figure a document (by
+# default every one) states that its source does not give, and for each
+# document that no longer states a figure where it is expected to. Figures
+# load_figures was not given are left out.
 figure_problems() {
   local file name files pattern figure words found
   local -A texts
-  while IFS= read -r file; do texts[$file]=$(document_text "$file"); done < <(documents)
+  local -a chosen=("$@")
+  [ ${#chosen[@]} -gt 0 ] || mapfile -t chosen < <(documents)
+  for file in "${chosen[@]}"; do texts[$file]=$(document_text "$file"); done
   while IFS='|' read -r name files pattern; do
+    if [ -z "${FIGURE_VALUE[$name]+set}" ]; then
+      [ "$FIGURES_LOADED" = no-builds ] || echo "lint.sh: figure $name has no source"
+      continue
+    fi
     for file in "${!texts[@]}"; do
       found=0
       while IFS=$'\t' read -r figure words; do
@@ -387,9 +408,12 @@ case $check in
     [ -z "$report" ] || { echo "$report"; exit 1; }
     # A word of a macro line that names a macro ("No") is read as that macro
     # and dropped from the quoted text, which -T lint does not report.
-    problems=$(for page in docs/*.8; do
-      message_problems "$page" < <(quoted_messages "$page")
-    done)
+    # The page's figures too, as a release checks the page with this alone.
+    load_figures --no-builds
+    problems=$(
+      for page in docs/*.8; do message_problems "$page" < <(quoted_messages "$page"); done
+      figure_problems docs/*.8
+    )
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
 esac

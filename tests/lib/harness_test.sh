@@ -295,22 +295,23 @@ lint_copy() {
   ln -s "$top/build" "$CASE_DIR/top/build"
 }
 
-# expect_lint_figures_fails TABLE: for each row of TABLE ("name|edit|line"),
-# lint.sh figures on a fresh copy that the shell command edit changed (run
-# in the copy) fails, with line in what it says; the copy unchanged passes.
-# An edit holds no "|" (sed's \x7c stands for one).
+# expect_lint_figures_fails TABLE [CHECK]: for each row of TABLE
+# ("name|edit|line"), lint.sh CHECK (by default figures) on a fresh copy
+# that the shell command edit changed (run in the copy) fails, with line in
+# what it says; the copy unchanged passes. An edit holds no "|" (sed's \x7c
+# stands for one).
 expect_lint_figures_fails() {
-  local name edit line status
+  local check=${2:-figures} name edit line status
   lint_copy
-  bash "$CASE_DIR/top/scripts/lint.sh" figures >"$CASE_DIR/lint.out" 2>&1 ||
-    { fail "lint.sh figures fails on the project as it is: $(cat "$CASE_DIR/lint.out")"; return; }
+  bash "$CASE_DIR/top/scripts/lint.sh" "$check" >"$CASE_DIR/lint.out" 2>&1 ||
+    { fail "lint.sh $check fails on the project as it is: $(cat "$CASE_DIR/lint.out")"; return; }
   while IFS='|' read -r name edit line; do
     lint_copy
     (cd "$CASE_DIR/top" && eval "$edit")
     status=0
-    bash "$CASE_DIR/top/scripts/lint.sh" figures >"$CASE_DIR/lint.out" 2>&1 || status=$?
+    bash "$CASE_DIR/top/scripts/lint.sh" "$check" >"$CASE_DIR/lint.out" 2>&1 || status=$?
     if [ "$status" = 0 ]; then
-      fail "$name: lint.sh figures passed"
+      fail "$name: lint.sh $check passed"
     elif ! grep -qF -- "$line" "$CASE_DIR/lint.out"; then
       fail "$name: status $status without the line '$line': $(cat "$CASE_DIR/lint.out")"
     fi
@@ -343,7 +344,9 @@ lld-toolchain|sed -i "s/LLVM lld 15/LLVM lld 1/" docs/building.md src/CMakeLists
 cmake|sed -i "s/CMake 3.25 or newer/CMake 3.24 or newer/" docs/building.md|docs/building.md: says '"'"'CMake 3.24 or newer'"'"'
 limit|sed -i "s/at most 4096 bytes/at most 4095 bytes/" docs/building.md|where cmake/factory_content.cmake gives limit 4096
 lines|sed -i "s/^23 lines/24 lines/" docs/reset_config.8|docs/reset_config.8: says '"'"'24 lines with the credentials'"'"'
-address|sed -i "s/^FTP Path : .*/FTP Path : 10.1.1.1/" config/factory.vesk|where config/factory.vesk gives address 10.1.1.1'
+address|sed -i "s/^FTP Path : .*/FTP Path : 10.1.1.1/" config/factory.vesk|where config/factory.vesk gives address 10.1.1.1
+page|sed -i "s/common-page-size=65536/common-page-size=16384/" cmake/toolchains/aarch64-linux-musl.cmake|docs/building.md: says '"'"'the 64 KiB alignment'"'"', where cmake/toolchains/aarch64-linux-musl.cmake gives page_kib 16
+not-run|sed -i "s/says why and exits 77/says why and exits 78/" docs/testing.md|docs/testing.md: says '"'"'cannot run on the machine says why and exits 78'"'"', where tests/lib/test_lib.sh gives not_run 77'
 }
 
 # The digests, the date and the messages: a wrong one fails, and so does a
@@ -354,6 +357,13 @@ page-digest-skipped|sed -i "s/\"factory\":\"sha256:[0-9a-f]*\"/\"factory\":\"\"/
 date|sed -i "s/^\.Dd .*/.Dd January 1, 2020/" docs/reset_config.8|docs/reset_config.8: .Dd January 1, 2020
 message-wrong|sed -i "s/unable to open temp.vesk\` /unable to open temp.txt\` /" docs/behaviour.md|docs/behaviour.md: quotes '"'"'unable to open temp.txt'"'"'
 messages-none-read|sed -i "s/^\\x7c \`\([^\`]*\)\` /\\x7c \"\1\" /" docs/behaviour.md|docs/behaviour.md: no message read from its table of messages'
+}
+
+# lint.sh mandoc, which a release runs on its manual page, holds the page's
+# figures as figures does.
+case_lint_mandoc_page_figures() {
+  expect_lint_figures_fails 'lock|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/ gives lock 10
+wording-lost|sed -i "s/pieces of at most 99/pieces no longer than 99/" docs/reset_config.8|docs/reset_config.8: does not state piece in the words lint.sh reads there' mandoc
 }
 
 # --- the write log and the states built from it (crash_states) ------------------------
