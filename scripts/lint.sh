@@ -77,10 +77,9 @@ message_problems() {
   done
 }
 
-# code_figures: the code's own figures, "NAME VALUE" a line, as the compiler
-# works them out from src/ (bounds.hpp's waits in whole seconds, the longest
-# run, the lookup's piece, scan limit and longest values) and the failed
-# reset's exit status.
+# code_figures: the code's own figures, "NAME VALUE SOURCE" a line, as the
+# compiler works them out: bounds.hpp's waits in whole seconds and the
+# longest run, the lookup's piece, scan limit and longest values.
 code_figures() {
   local scratch status
   scratch=$(mktemp -d)
@@ -92,29 +91,30 @@ code_figures() {
 #include "config_lookup.hpp"
 
 namespace rc = reset_config;
-static void Show(const char* name, long long value) { std::printf("%s %lld\n", name, value); }
+static void Show(const char* name, long long value, const char* source) {
+  std::printf("%s %lld src/%s\n", name, value, source);
+}
 
 int main() {
-  Show("beep", rc::kBeepWait / 1000);
-  Show("lock", rc::kLockWait / 1000);
-  Show("remove", rc::kRemoveWait / 1000);
-  Show("pause", rc::kPauseBeforeSync / 1000);
-  Show("sync", rc::kSyncWait / 1000);
-  Show("output", rc::kOutputWait / 1000);
-  Show("moments", rc::kOutputMoments);
-  Show("longest", rc::kLongestRun / 1000);
-  Show("piece", static_cast<long long>(rc::kPieceLength));
-  Show("scan", static_cast<long long>(rc::kScanLimit / 1024));
+  Show("beep", rc::kBeepWait / 1000, "bounds.hpp");
+  Show("lock", rc::kLockWait / 1000, "bounds.hpp");
+  Show("remove", rc::kRemoveWait / 1000, "bounds.hpp");
+  Show("pause", rc::kPauseBeforeSync / 1000, "bounds.hpp");
+  Show("sync", rc::kSyncWait / 1000, "bounds.hpp");
+  Show("output", rc::kOutputWait / 1000, "bounds.hpp");
+  Show("moments", rc::kOutputMoments, "bounds.hpp");
+  Show("longest", rc::kLongestRun / 1000, "bounds.hpp");
+  Show("piece", static_cast<long long>(rc::kPieceLength), "config_lookup.hpp");
+  Show("scan", static_cast<long long>(rc::kScanLimit / 1024), "config_lookup.hpp");
   // The longest value a lookup hands back: its room less the terminator.
-  Show("user", static_cast<long long>(rc::ValueCapacity(rc::kUserNameKey) - 1));
-  Show("password", static_cast<long long>(rc::ValueCapacity(rc::kPasswordKey) - 1));
+  Show("user", static_cast<long long>(rc::ValueCapacity(rc::kUserNameKey) - 1), "config_lookup.hpp");
+  Show("password", static_cast<long long>(rc::ValueCapacity(rc::kPasswordKey) - 1), "config_lookup.hpp");
 }
 CPP
   status=0
   g++ -std=c++20 -I src "$scratch/figures.cpp" -o "$scratch/figures" && "$scratch/figures" || status=$?
   rm -rf "$scratch"
   [ "$status" = 0 ] || { echo "lint.sh: the code's figures could not be worked out" >&2; return 1; }
-  echo "failed $(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp)"
 }
 
 # default_ftp_address: the FTP address a build writes unless told otherwise,
@@ -146,11 +146,11 @@ glibc_needed() {
 # which only a build gives.
 declare -A FIGURE_VALUE FIGURE_SOURCE
 load_figures() {
-  local name value glibc code
+  local name value source glibc code
   code=$(code_figures)
-  while read -r name value; do
-    FIGURE_VALUE[$name]=$value FIGURE_SOURCE[$name]=src/
-  done <<<"$code"
+  while read -r name value source; do figure "$name" "$value" "$source"; done <<<"$code"
+  figure failed "$(sed -n 's/^constexpr int kResetFailed = \([0-9]*\);$/\1/p' src/reset_config.cpp)" \
+    src/reset_config.cpp
   figure limit "$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)" \
     cmake/factory_content.cmake
   figure lines "$(wc -l <config/factory.vesk)" config/factory.vesk

@@ -323,14 +323,14 @@ expect_lint_figures_fails() {
 # that the documents do not follow.
 # name | the mistake made by hand | a line lint.sh figures must say
 case_lint_figures_code() {
-  expect_lint_figures_fails 'lock-in-page|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/ gives lock 10
-lock-in-code|sed -i "s/kLockWait = 10.000/kLockWait = 11'"'"'000/; s/== 153.000/== 154'"'"'000/" src/bounds.hpp|docs/behaviour.md: says '"'"'the lock 10 s'"'"', where src/ gives lock 11
-pause-in-words|sed -i "s/Pauses one second/Pauses two seconds/" docs/behaviour.md|docs/behaviour.md: says '"'"'Pauses two seconds'"'"', where src/ gives pause 1
+  expect_lint_figures_fails 'lock-in-page|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/bounds.hpp gives lock 10
+lock-in-code|sed -i "s/kLockWait = 10.000/kLockWait = 11'"'"'000/; s/== 153.000/== 154'"'"'000/" src/bounds.hpp|docs/behaviour.md: says '"'"'the lock 10 s'"'"', where src/bounds.hpp gives lock 11
+pause-in-words|sed -i "s/Pauses one second/Pauses two seconds/" docs/behaviour.md|docs/behaviour.md: says '"'"'Pauses two seconds'"'"', where src/bounds.hpp gives pause 1
 pause-as-a-second|sed -i "s/two beeps and a second/two beeps and two seconds/" docs/integrating.md|docs/integrating.md: says '"'"'beeps and two seconds'"'"'
 longest|sed -i "s/takes 153 s/takes 152 s/" docs/reset_config.8|docs/reset_config.8: says '"'"'a run takes 152 s at most'"'"'
-user-name-length|sed -i "s/at most 87 characters/at most 86 characters/" docs/behaviour.md|where src/ gives user 87
-piece-in-code|sed -i "s/kPieceLength = 99/kPieceLength = 100/" src/config_lookup.hpp|docs/behaviour.md: says '"'"'88 for Password'"'"', where src/ gives password 89
-failed-status|sed -i "s/255 means a step failed/254 means a step failed/" README.md|README.md: says '"'"'254 means a step failed'"'"', where src/ gives failed 255
+user-name-length|sed -i "s/at most 87 characters/at most 86 characters/" docs/behaviour.md|where src/config_lookup.hpp gives user 87
+piece-in-code|sed -i "s/kPieceLength = 99/kPieceLength = 100/" src/config_lookup.hpp|docs/behaviour.md: says '"'"'88 for Password'"'"', where src/config_lookup.hpp gives password 89
+failed-status|sed -i "s/255 means a step failed/254 means a step failed/" README.md|README.md: says '"'"'254 means a step failed'"'"', where src/reset_config.cpp gives failed 255
 wording-lost|sed -i "s/stayed locked for 10 seconds/stayed locked too long/" docs/reset_config.8|docs/reset_config.8: does not state lock in the words lint.sh reads there'
 }
 
@@ -362,7 +362,7 @@ messages-none-read|sed -i "s/^\\x7c \`\([^\`]*\)\` /\\x7c \"\1\" /" docs/behavio
 # lint.sh mandoc, which a release runs on its manual page, holds the page's
 # figures as figures does.
 case_lint_mandoc_page_figures() {
-  expect_lint_figures_fails 'lock|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/ gives lock 10
+  expect_lint_figures_fails 'lock|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/bounds.hpp gives lock 10
 wording-lost|sed -i "s/pieces of at most 99/pieces no longer than 99/" docs/reset_config.8|docs/reset_config.8: does not state piece in the words lint.sh reads there' mandoc
 }
 
