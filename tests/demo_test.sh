@@ -5,7 +5,8 @@
 # know before it does anything.
 #   demo_test.sh --list    names the cases
 #   demo_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 2 not run)
-# Taken from the environment: DEMO_WORK (scratch). The demo runs from a copy
+# Taken from the environment: DEMO_WORK (scratch, by default
+# build/host/tests/demo). The demo runs from a copy
 # of this source tree, so that the builds it makes are the copy's, never
 # this tree's own build folders (which another preset's build may be
 # using). Needs root, as the demo does.
@@ -113,4 +114,5 @@ case_refuses_unknown_arguments() {
 }
 
 choose_case "$@"
-run_case "${DEMO_WORK:?}" --needs-root "the demo runs the tool under chroot"
+default_case_settings DEMO_WORK demo
+run_case "$DEMO_WORK" --needs-root "the demo runs the tool under chroot"

@@ -3,8 +3,10 @@
 # program interpreter, not even a file system around it.
 #   self_contained_test.sh --list    names the cases
 #   self_contained_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
-# Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
-# tool is tested) and SELF_CONTAINED_WORK (scratch). Needs root (chroot).
+# Taken from the environment: RESET_CONFIG_BUILD (the configured static build
+# whose tool is tested, by default build/host-static) and SELF_CONTAINED_WORK
+# (scratch, by default RESET_CONFIG_BUILD/tests/self_contained). Needs root
+# (chroot).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib/test_lib.sh
 source "$here/lib/test_lib.sh"
@@ -72,6 +74,6 @@ case_empty_root() {
 }
 
 choose_case "$@"
-: "${RESET_CONFIG_BUILD:?} ${SELF_CONTAINED_WORK:?}"
-load_build_info "$RESET_CONFIG_BUILD"
+default_case_settings SELF_CONTAINED_WORK self_contained host-static
+needs_built_tool
 run_case "$SELF_CONTAINED_WORK" --needs-root chroot

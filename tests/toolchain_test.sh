@@ -5,7 +5,8 @@
 # link-time optimisation is on where the toolchain can do it, and a
 # configure that turns it off says so in one line.
 #   toolchain_test.sh --list | clang.bfd | clang.lld
-# Taken from the environment: TOOLCHAIN_WORK (scratch). Installs clang, lld
+# Taken from the environment: TOOLCHAIN_WORK (scratch, by default
+# build/host/tests/toolchain). Installs clang, lld
 # and the armhf cross compiler (its C library, headers and binutils) when
 # they are missing.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -60,4 +61,5 @@ EOF
 }
 
 choose_case "$@"
-run_case "${TOOLCHAIN_WORK:?}"
+default_case_settings TOOLCHAIN_WORK toolchain
+run_case "$TOOLCHAIN_WORK"

@@ -59,22 +59,23 @@ choose_case() {
   declare -F "$CASE_FUNCTION" >/dev/null || { echo "no case $CASE_NAME" >&2; exit 2; }
 }
 
-# default_case_settings WORK_VARIABLE SUITE: a case run by hand gets what
-# ctest would give it. RESET_CONFIG_BUILD defaults to the project's host build
-# (build/host); WORK_VARIABLE, the scratch folder, to that build's
-# tests/SUITE, as ctest's. (Called after choose_case, so that --list needs
-# neither.)
+# default_case_settings WORK_VARIABLE SUITE [PRESET]: a case run by hand gets
+# what ctest would give it. RESET_CONFIG_BUILD defaults to the project's
+# build of PRESET (by default host, build/host); WORK_VARIABLE, the scratch
+# folder, to that build's tests/SUITE, as ctest's. (Called after
+# choose_case, so that --list needs neither.)
 default_case_settings() {
   local top
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$top/build/host}
+  CASE_PRESET=${3:-host}
+  RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$top/build/$CASE_PRESET}
   printf -v "$1" '%s' "${!1:-$RESET_CONFIG_BUILD/tests/$2}"
 }
 
 # needs_built_tool: a case that runs the tool cannot run without a
 # configured build whose tool is built: it says so, and what to run.
 needs_built_tool() {
-  local fix="cmake --preset host && cmake --build --preset host, or RESET_CONFIG_BUILD=FOLDER"
+  local fix="cmake --preset $CASE_PRESET && cmake --build --preset $CASE_PRESET, or RESET_CONFIG_BUILD=FOLDER"
   [ -f "$RESET_CONFIG_BUILD/build_info.sh" ] ||
     not_run "needs a configured build, and $RESET_CONFIG_BUILD is none ($fix)"
   load_build_info "$RESET_CONFIG_BUILD"

@@ -8,7 +8,8 @@
 # unreleased, writes nothing into dist/.
 #   release_test.sh --list    names the cases
 #   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
-# Taken from the environment: RELEASE_WORK (scratch). Each case releases the
+# Taken from the environment: RELEASE_WORK (scratch, by default
+# build/host/tests/release). Each case releases the
 # host-static build from copies of this source tree (a whole release, tests
 # included, takes a minute or two); the other presets' builds are as
 # reproducible, as docs/release.md shows. Needs root, as the release does.
@@ -214,4 +215,5 @@ case_unreleased_changelog() {
 }
 
 choose_case "$@"
-run_case "${RELEASE_WORK:?}" --needs-root "the release's tests run the tool under chroot"
+default_case_settings RELEASE_WORK release
+run_case "$RELEASE_WORK" --needs-root "the release's tests run the tool under chroot"
