@@ -79,7 +79,8 @@ message_problems() {
 
 # code_figures: the code's own figures, "NAME VALUE SOURCE" a line, as the
 # compiler works them out: bounds.hpp's waits in whole seconds and the
-# longest run, the lookup's piece, scan limit and longest values.
+# longest run, the lookup's piece, scan limit and longest values, the
+# separator's length.
 code_figures() {
   local scratch status
   scratch=$(mktemp -d)
@@ -106,6 +107,7 @@ int main() {
   Show("longest", rc::kLongestRun / 1000, "bounds.hpp");
   Show("piece", static_cast<long long>(rc::kPieceLength), "config_lookup.hpp");
   Show("scan", static_cast<long long>(rc::kScanLimit / 1024), "config_lookup.hpp");
+  Show("separator", static_cast<long long>(rc::kSeparator.size()), "config_file.hpp");
   // The longest value a lookup hands back: its room less the terminator.
   Show("user", static_cast<long long>(rc::ValueCapacity(rc::kUserNameKey) - 1), "config_lookup.hpp");
   Show("password", static_cast<long long>(rc::ValueCapacity(rc::kPasswordKey) - 1), "config_lookup.hpp");
@@ -202,6 +204,7 @@ piece|docs/behaviour.md docs/reset_config.8|pieces of at most (N) (?:characters|
 user|docs/behaviour.md docs/reset_config.8|at most (N) (?:characters|bytes) for User Name
 password|docs/behaviour.md docs/reset_config.8|(N) (?:characters |bytes )?for Password\b
 scan|docs/behaviour.md docs/reset_config.8|first (N) KiB
+separator|docs/behaviour.md docs/reset_config.8|starts (W) (?:characters|bytes) after
 failed|README.md docs/behaviour.md docs/integrating.md docs/reset_config.8|\b(N):? (?:means )?[Aa] step failed
 failed|docs/reset_config.8|Exit status (N)\.
 limit|docs/building.md|at most (N) bytes, as it is built
@@ -232,14 +235,25 @@ document_text() {
   esac | tr -s ' \n\t' '   '
 }
 
-# figure_mentions TEXT PATTERN: each figure PATTERN finds in TEXT, with the
-# words it was found in: "FIGURE<tab>WORDS" a line.
+# figure_mentions TEXT PATTERN: each figure PATTERN finds in TEXT, with
+# where it starts and the words it was found in: "FIGURE<tab>OFFSET<tab>WORDS"
+# a line.
 figure_mentions() {
   PATTERN=$2 perl -ne '
     my $p = $ENV{PATTERN};
     $p =~ s/\((N)\)/(\\d+)/; $p =~ s/\((V)\)/(\\d+(?:\\.\\d+)*)/;
     $p =~ s/\((W)\)/(\\d+|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)/;
-    while (/($p)/g) { print "$2\t$1\n" }' <<<"$1"
+    while (/($p)/g) { print "$2\t$-[2]\t$1\n" }' <<<"$1"
+}
+
+# Figures with a unit, in digits or words, wherever a document states one:
+# each must be one FIGURE_MENTIONS holds, or an example's (EXAMPLES, "FILE|WORDS").
+readonly UNIT_FIGURE='\b(?:\d+(?:\.\d+)?|one|two|three|four|five|six|seven|eight|nine|ten|a) (?:s|seconds?|ms|milliseconds?|KiB|MiB|GiB|bytes|characters|lines|moments)\b'
+readonly EXAMPLES='docs/integrating.md|5.20 s'
+
+# unit_figures TEXT: each figure with a unit in TEXT: "OFFSET<tab>WORDS" a line.
+unit_figures() {
+  PATTERN=$UNIT_FIGURE perl -ne 'while (/$ENV{PATTERN}/g) { print "$-[0]\t$&\n" }' <<<"$1"
 }
 
 # as_number WORD: a figure written in words, in digits.
@@ -251,12 +265,13 @@ as_number() {
 }
 
 # figure_problems [FILE...]: "FILE: ..." for each figure a document (by
-# default every one) states that its source does not give, and for each
-# document that no longer states a figure where it is expected to. Figures
+# default every one) states that its source does not give, for each
+# document that no longer states a figure where it is expected to, and for
+# each figure with a unit that no source holds. Figures
 # load_figures was not given are left out.
 figure_problems() {
-  local file name files pattern figure words found
-  local -A texts
+  local file name files pattern figure words found at
+  local -A texts held
   local -a chosen=("$@")
   [ ${#chosen[@]} -gt 0 ] || mapfile -t chosen < <(documents)
   for file in "${chosen[@]}"; do texts[$file]=$(document_text "$file"); done
@@ -267,8 +282,8 @@ figure_problems() {
     fi
     for file in "${!texts[@]}"; do
       found=0
-      while IFS=$'\t' read -r figure words; do
-        found=1
+      while IFS=$'\t' read -r figure at words; do
+        found=1 held[$file:$at]=1
         [ "$(as_number "$figure")" = "${FIGURE_VALUE[$name]}" ] ||
           echo "$file: says '$words', where ${FIGURE_SOURCE[$name]} gives $name ${FIGURE_VALUE[$name]}"
       done < <(figure_mentions "${texts[$file]}" "$pattern")
@@ -277,6 +292,13 @@ figure_problems() {
       fi
     done
   done <<<"$FIGURE_MENTIONS"
+  for file in "${!texts[@]}"; do
+    while IFS=$'\t' read -r at words; do
+      [ -z "${held[$file:$at]:-}" ] || continue
+      grep -qxF -- "$file|$words" <<<"$EXAMPLES" ||
+        echo "$file: states '$words', which lint.sh holds to no source (FIGURE_MENTIONS, or EXAMPLES for an example's)"
+    done < <(unit_figures "${texts[$file]}")
+  done
 }
 
 # linker_problems: the oldest linkers with --package-metadata, as the

@@ -331,6 +331,7 @@ longest|sed -i "s/takes 153 s/takes 152 s/" docs/reset_config.8|docs/reset_confi
 user-name-length|sed -i "s/at most 87 characters/at most 86 characters/" docs/behaviour.md|where src/config_lookup.hpp gives user 87
 piece-in-code|sed -i "s/kPieceLength = 99/kPieceLength = 100/" src/config_lookup.hpp|docs/behaviour.md: says '"'"'88 for Password'"'"', where src/config_lookup.hpp gives password 89
 failed-status|sed -i "s/255 means a step failed/254 means a step failed/" README.md|README.md: says '"'"'254 means a step failed'"'"', where src/reset_config.cpp gives failed 255
+separator|sed -i "s/starts three characters after/starts four characters after/" docs/behaviour.md|docs/behaviour.md: says '"'"'starts four characters after'"'"', where src/config_file.hpp gives separator 3
 wording-lost|sed -i "s/stayed locked for 10 seconds/stayed locked too long/" docs/reset_config.8|docs/reset_config.8: does not state lock in the words lint.sh reads there'
 }
 
@@ -356,6 +357,7 @@ case_lint_figures_documents() {
 page-digest-skipped|sed -i "s/\"factory\":\"sha256:[0-9a-f]*\"/\"factory\":\"\"/" docs/reset_config.8|docs/reset_config.8: shows no factory digest in its version note
 date|sed -i "s/^\.Dd .*/.Dd January 1, 2020/" docs/reset_config.8|docs/reset_config.8: .Dd January 1, 2020
 message-wrong|sed -i "s/unable to open temp.vesk\` /unable to open temp.txt\` /" docs/behaviour.md|docs/behaviour.md: quotes '"'"'unable to open temp.txt'"'"'
+figure-of-no-source|echo "A reset then waits 7 s more." >>docs/integrating.md|docs/integrating.md: states '"'"'7 s'"'"', which lint.sh holds to no source
 messages-none-read|sed -i "s/^\\x7c \`\([^\`]*\)\` /\\x7c \"\1\" /" docs/behaviour.md|docs/behaviour.md: no message read from its table of messages'
 }
 
