@@ -235,15 +235,20 @@ document_text() {
   esac | tr -s ' \n\t' '   '
 }
 
-# figure_mentions TEXT PATTERN: each figure PATTERN finds in TEXT, with
-# where it starts and the words it was found in: "FIGURE<tab>OFFSET<tab>WORDS"
-# a line.
+# figure_mentions TEXT: each figure that a FIGURE_MENTIONS row's words find
+# in TEXT, in digits, with the row's number (from 0), where the figure starts
+# and the words it was found in: "ROW<tab>FIGURE<tab>OFFSET<tab>WORDS" a line.
 figure_mentions() {
-  PATTERN=$2 perl -ne '
-    my $p = $ENV{PATTERN};
-    $p =~ s/\((N)\)/(\\d+)/; $p =~ s/\((V)\)/(\\d+(?:\\.\\d+)*)/;
-    $p =~ s/\((W)\)/(\\d+|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)/;
-    while (/($p)/g) { print "$2\t$-[2]\t$1\n" }' <<<"$1"
+  MENTIONS=$FIGURE_MENTIONS perl -ne '
+    my %number = (a => 1, an => 1, one => 1, two => 2, three => 3, four => 4, five => 5, six => 6,
+      seven => 7, eight => 8, nine => 9, ten => 10, eleven => 11, twelve => 12);
+    my $words = join "|", sort keys %number;
+    my @rows = split /\n/, $ENV{MENTIONS};
+    for my $row (0 .. $#rows) {
+      my $p = (split /\|/, $rows[$row], 3)[2];
+      $p =~ s/\(N\)/(\\d+)/; $p =~ s/\(V\)/(\\d+(?:\\.\\d+)*)/; $p =~ s/\(W\)/(\\d+|$words)/;
+      while (/($p)/g) { print join("\t", $row, $number{$2} // $2, $-[2], $1), "\n" }
+    }' <<<"$1"
 }
 
 # Figures with a unit, in digits or words, wherever a document states one:
@@ -256,48 +261,40 @@ unit_figures() {
   PATTERN=$UNIT_FIGURE perl -ne 'while (/$ENV{PATTERN}/g) { print "$-[0]\t$&\n" }' <<<"$1"
 }
 
-# as_number WORD: a figure written in words, in digits.
-as_number() {
-  local words=(zero one two three four five six seven eight nine ten eleven twelve) i
-  case $1 in a | an) echo 1; return ;; esac
-  for i in "${!words[@]}"; do [ "${words[$i]}" != "$1" ] || { echo "$i"; return; }; done
-  echo "$1"
-}
-
 # figure_problems [FILE...]: "FILE: ..." for each figure a document (by
 # default every one) states that its source does not give, for each
 # document that no longer states a figure where it is expected to, and for
-# each figure with a unit that no source holds. Figures
-# load_figures was not given are left out.
+# each figure with a unit that no source holds. Figures load_figures was not
+# given are left out.
 figure_problems() {
-  local file name files pattern figure words found at
-  local -A texts held
-  local -a chosen=("$@")
-  [ ${#chosen[@]} -gt 0 ] || mapfile -t chosen < <(documents)
-  for file in "${chosen[@]}"; do texts[$file]=$(document_text "$file"); done
+  local file text row name files pattern figure at words
+  local -a chosen=("$@") names=() expected=() patterns=()
+  local -A found held
   while IFS='|' read -r name files pattern; do
-    if [ -z "${FIGURE_VALUE[$name]+set}" ]; then
-      [ "$FIGURES_LOADED" = no-builds ] || echo "lint.sh: figure $name has no source"
-      continue
-    fi
-    for file in "${!texts[@]}"; do
-      found=0
-      while IFS=$'\t' read -r figure at words; do
-        found=1 held[$file:$at]=1
-        [ "$(as_number "$figure")" = "${FIGURE_VALUE[$name]}" ] ||
-          echo "$file: says '$words', where ${FIGURE_SOURCE[$name]} gives $name ${FIGURE_VALUE[$name]}"
-      done < <(figure_mentions "${texts[$file]}" "$pattern")
-      if [ "$found" = 0 ] && [[ " $files " == *" $file "* ]]; then
-        echo "$file: does not state $name in the words lint.sh reads there ('$pattern')"
-      fi
-    done
+    names+=("$name") expected+=("$files") patterns+=("$pattern")
+    [ -n "${FIGURE_VALUE[$name]+set}" ] || [ "$FIGURES_LOADED" = no-builds ] ||
+      echo "lint.sh: figure $name has no source"
   done <<<"$FIGURE_MENTIONS"
-  for file in "${!texts[@]}"; do
+  [ ${#chosen[@]} -gt 0 ] || mapfile -t chosen < <(documents)
+  for file in "${chosen[@]}"; do
+    text=$(document_text "$file")
+    while IFS=$'\t' read -r row figure at words; do
+      name=${names[$row]}
+      [ -n "${FIGURE_VALUE[$name]+set}" ] || continue
+      found[$row]=1 held[$at]=1
+      [ "$figure" = "${FIGURE_VALUE[$name]}" ] ||
+        echo "$file: says '$words', where ${FIGURE_SOURCE[$name]} gives $name ${FIGURE_VALUE[$name]}"
+    done < <(figure_mentions "$text")
+    for row in "${!names[@]}"; do
+      [ -z "${found[$row]:-}" ] && [ -n "${FIGURE_VALUE[${names[$row]}]+set}" ] &&
+        [[ " ${expected[$row]} " == *" $file "* ]] &&
+        echo "$file: does not state ${names[$row]} in the words lint.sh reads there ('${patterns[$row]}')"
+    done
     while IFS=$'\t' read -r at words; do
-      [ -z "${held[$file:$at]:-}" ] || continue
-      grep -qxF -- "$file|$words" <<<"$EXAMPLES" ||
+      [ -n "${held[$at]:-}" ] || grep -qxF -- "$file|$words" <<<"$EXAMPLES" ||
         echo "$file: states '$words', which lint.sh holds to no source (FIGURE_MENTIONS, or EXAMPLES for an example's)"
-    done < <(unit_figures "${texts[$file]}")
+    done < <(unit_figures "$text")
+    found=() held=()
   done
 }
 
