@@ -24,7 +24,8 @@ error_trap() {  # error_trap STATUS COMMAND WHERE
   echo "${CASE:-${0##*/}}: error: '$2' failed with status $1 ($3)" >&2
   exit "$ERROR_STATUS"
 }
-# A script's own failure (not a failed check): 2, as for a case that could not run.
+# A script's own failure: 2, neither a failed check (1) nor a case that
+# cannot run (77).
 ERROR_STATUS=2
 
 # --- named cases ------------------------------------------------------------------
