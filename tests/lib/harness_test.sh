@@ -342,6 +342,7 @@ case_lint_figures_build() {
 ld|sed -i "s/GNU ld 2.39/GNU ld 2.38/" docs/building.md|docs/building.md: says '"'"'GNU ld 2.38 or newer'"'"', where src/CMakeLists.txt gives ld 2.39
 ld-toolchain|sed -i "s/GNU ld 2.39/GNU ld 9.99/" docs/building.md src/CMakeLists.txt|src/CMakeLists.txt: ld 9.99 is named the oldest with --package-metadata, but ld.bfd
 lld-toolchain|sed -i "s/LLVM lld 15/LLVM lld 1/" docs/building.md src/CMakeLists.txt|src/CMakeLists.txt: lld 1 is named the oldest with --package-metadata, but ld.lld
+demo-linux|sed -i "s/(Linux 6.7 or later, not in a chroot)/(Linux 6.8 or later, not in a chroot)/" scripts/demo.sh|docs/building.md: says '"'"'needs Linux 6.7 or later'"'"', where scripts/demo.sh gives demo_linux 6.8
 cmake|sed -i "s/CMake 3.25 or newer/CMake 3.24 or newer/" docs/building.md|docs/building.md: says '"'"'CMake 3.24 or newer'"'"'
 limit|sed -i "s/at most 4096 bytes/at most 4095 bytes/" docs/building.md|where cmake/factory_content.cmake gives limit 4096
 lines|sed -i "s/^23 lines/24 lines/" docs/reset_config.8|docs/reset_config.8: says '"'"'24 lines with the credentials'"'"'
