@@ -131,16 +131,20 @@ default_factory_digest() { sha256sum <config/factory.vesk | cut -d' ' -f1; }
 readonly GLIBC_PRESETS=(host armhf armel arm64)
 
 # glibc_needed: the newest glibc symbol version the dynamic builds in build/
-# use (objdump -T), and after it the tools read; fails when none is built.
+# use (objdump -T), and after it the tools read; fails when none is read. A
+# tool objdump cannot read is left out: test.sh links the next preset's
+# while this one's tests run.
 glibc_needed() {
-  local preset tools=()
+  local preset tool versions='' read=()
   for preset in "${GLIBC_PRESETS[@]}"; do
-    [ ! -f "build/$preset/reset_config" ] || tools+=("build/$preset/reset_config")
+    tool=build/$preset/reset_config
+    [ -f "$tool" ] || continue
+    versions+=$(objdump -T "$tool" 2>/dev/null | grep -o 'GLIBC_[0-9.]*[0-9]') || continue
+    versions+=$'\n' read+=("$tool")
   done
-  [ ${#tools[@]} -gt 0 ] ||
+  [ ${#read[@]} -gt 0 ] ||
     { echo "lint.sh: no dynamic build to read glibc's version from: cmake --build --preset host" >&2; return 1; }
-  echo "$(objdump -T "${tools[@]}" | grep -o 'GLIBC_[0-9.]*[0-9]' | cut -d_ -f2 | sort -uV | tail -n 1)" \
-    "objdump -T ${tools[*]}"
+  echo "$(cut -d_ -f2 <<<"$versions" | sort -uV | tail -n 1) objdump -T ${read[*]}"
 }
 
 # load_figures [--no-builds]: each figure's value and its source, by name,
