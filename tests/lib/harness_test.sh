@@ -199,9 +199,6 @@ case_not_run_reads_as_skipped() {
   [ "$(cat "$CASE_DIR/out")" = 'probe: not run: no such device' ] || fail "said: $(cat "$CASE_DIR/out")"
 }
 
-# lint.sh refuses a check it does not know, or a wrong number of
-# arguments, with its usage and status 2, before it installs anything
-# (stand-ins for the package tools, first on PATH, record any call).
 # Two runs of one case at once in the same folder: the second waits for the
 # first to end instead of emptying its folder under it, and both pass.
 case_runs_of_one_case_take_turns() {
@@ -230,6 +227,9 @@ SCRIPT
   [ ! -e "$CASE_DIR/work/.slow.running" ] || fail "the claim outlived its runs"
 }
 
+# lint.sh refuses a check it does not know, or a wrong number of
+# arguments, with its usage and status 2, before it installs anything
+# (stand-ins for the package tools, first on PATH, record any call).
 case_lint_refuses_unknown_checks() {
   local program refused status
   mkdir -p "$CASE_DIR/bin"
