@@ -162,11 +162,11 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
   return !config.failed();
 }
 
-void ReportLookups(std::span<const KeyLookup> lookups, Read read, Output& out) {
+void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out) {
   for (const KeyLookup& lookup : lookups) {
     if (lookup.found) {
       ReportFinding(out, lookup.key, TextIn(lookup.destination));
-    } else if (read == Read::kFailed && !lookup.met) {
+    } else if (read == ReadOutcome::kFailed && !lookup.met) {
       out.Write(kCannotReadConfig);
     }
   }
@@ -175,12 +175,12 @@ void ReportLookups(std::span<const KeyLookup> lookups, Read read, Output& out) {
 void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out) {
   const int config = OpenRegularFile(path);
   if (config < 0) {
-    ReportLookups(lookups, Read::kFailed, out);
+    ReportLookups(lookups, ReadOutcome::kFailed, out);
     return;
   }
   const bool read_whole = FindKeyValues(config, lookups);
   CloseFile(config);
-  ReportLookups(lookups, read_whole ? Read::kWhole : Read::kFailed, out);
+  ReportLookups(lookups, read_whole ? ReadOutcome::kWhole : ReadOutcome::kFailed, out);
 }
 
 }  // namespace reset_config

@@ -49,12 +49,12 @@ struct KeyLookup {
 bool FindKeyValues(int config, std::span<KeyLookup> lookups);
 
 // Whether the file could be read to the end of what the scan looked at.
-enum class Read : unsigned char { kWhole, kFailed };
+enum class ReadOutcome : unsigned char { kWhole, kFailed };
 
 // Reports each lookup on out, in their order: "Finding" with the value
 // found (a password masked), or "Can not read config.vesk" for a key whose
 // line was not met in a file whose read failed.
-void ReportLookups(std::span<const KeyLookup> lookups, Read read, Output& out);
+void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out);
 
 // FindKeyValues over one open of the file at path, so that every value comes
 // from the same file, and ReportLookups. A path that is not a regular file,

@@ -67,7 +67,7 @@ void CheckLookup(std::string_view content, std::string_view key) {
   std::array lookups = {KeyLookup{.key = key, .destination = buffer.destination}};
   Require(FindKeyValues(config.file(), lookups), "read whole");
   Output out{-1};
-  ReportLookups(lookups, Read::kWhole, out);
+  ReportLookups(lookups, ReadOutcome::kWhole, out);
   const bool found = lookups[0].found;
 
   Require(buffer.GuardsIntact(), "nothing written outside the destination");

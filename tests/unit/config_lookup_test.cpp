@@ -169,7 +169,7 @@ std::string Reported(std::string_view content) {
                         KeyLookup{.key = kPasswordKey, .destination = password}};
   const bool read_whole = FindKeyValues(config.file(), lookups);
   Output out{-1};
-  ReportLookups(lookups, read_whole ? Read::kWhole : Read::kFailed, out);
+  ReportLookups(lookups, read_whole ? ReadOutcome::kWhole : ReadOutcome::kFailed, out);
   return std::string{out.Kept()};
 }
 
