@@ -85,7 +85,7 @@ int RemoveAutorun(Output& out) {
 }
 
 // How far writing and installing the new configuration went.
-enum class Install : unsigned char {
+enum class InstallOutcome : unsigned char {
   kDone,
   kFailed,      // the stored configuration is as it was
   kNoTempFile,  // /tmp/temp.txt could not be created or written: the run stops
@@ -93,7 +93,7 @@ enum class Install : unsigned char {
 
 // Writes the new configuration and installs it, holding the lock that lets
 // one run at a time do so; says on out what failed.
-Install WriteAndInstall(Output& out, std::string_view user_name, std::string_view password) {
+InstallOutcome WriteAndInstall(Output& out, std::string_view user_name, std::string_view password) {
   // Runs started together would otherwise write, remove and rename each
   // other's temporary and new files. The lock goes when this returns, as
   // soon as the install has ended: the pause after it protects nothing the
@@ -106,7 +106,7 @@ Install WriteAndInstall(Output& out, std::string_view user_name, std::string_vie
   const int temp = CreateTempFile();
   if (temp < 0) {
     out.Write(kCannotOpenTemp);
-    return Install::kNoTempFile;
+    return InstallOutcome::kNoTempFile;
   }
   // The install copies what was written from this descriptor, never from
   // the file's name opened again: whoever can replace /tmp/temp.txt
@@ -120,13 +120,13 @@ Install WriteAndInstall(Output& out, std::string_view user_name, std::string_vie
   CloseFile(temp);
   if (!written) {
     ReportFailure(out, kCannotWriteTemp, failure);
-    return Install::kNoTempFile;
+    return InstallOutcome::kNoTempFile;
   }
   if (!installed) {
     ReportFailure(out, kCannotInstall, failure);
-    return Install::kFailed;
+    return InstallOutcome::kFailed;
   }
-  return Install::kDone;
+  return InstallOutcome::kDone;
 }
 
 // Puts the stored configuration back to its factory content, keeping the FTP
@@ -147,12 +147,12 @@ int RunReset(Output& out) {
 
   int status = kResetFailed;
   switch (WriteAndInstall(out, TextIn(user_name), TextIn(password))) {
-    case Install::kNoTempFile:
+    case InstallOutcome::kNoTempFile:
       return kResetFailed;
-    case Install::kDone:
+    case InstallOutcome::kDone:
       status = RemoveAutorun(out);
       break;
-    case Install::kFailed:
+    case InstallOutcome::kFailed:
       // The card's script starts the reset at boot: kept, it runs the reset
       // again, while removing it now would lose the reset for good. From
       // here on every remaining step runs: the device is still flushed and
