@@ -18,7 +18,7 @@ bool WriteWithin(int file, std::span<const char> data, Milliseconds wait) {
   // that never blocks is no choice: O_NONBLOCK belongs to the open file,
   // which the caller and the commands share.
   StartTicking();
-  while (!data.empty() && deadline.Left() > 0) {
+  while (!data.empty() && deadline.LookAtClock() > 0) {
     const ssize_t written = write(file, data.data(), data.size());
     if (written > 0) {
       data = data.subspan(static_cast<std::size_t>(written));

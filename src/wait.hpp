@@ -28,8 +28,10 @@ class Deadline {
         end_(last_look_ + bound + 1),
         continued_(TimesContinued()) {}
 
-  // Time left, 0 or less once the bound has passed.
-  Milliseconds Left() {
+  // One look of the caller's: moves the end out by the time stopped since
+  // the last look, then gives the time left, 0 or less once the bound has
+  // passed.
+  Milliseconds LookAtClock() {
     const Milliseconds now = MonotonicNow();
     if (const unsigned continued = TimesContinued(); continued != continued_) {
       continued_ = continued;
@@ -59,7 +61,7 @@ bool PollUntil(Milliseconds bound, Milliseconds every, Done done) {
     if (done()) {
       return true;
     }
-    const Milliseconds left = deadline.Left();
+    const Milliseconds left = deadline.LookAtClock();
     if (left <= 0) {
       return false;
     }

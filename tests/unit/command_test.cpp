@@ -186,9 +186,9 @@ TEST(Deadline, StoppedAndContinued_TimeStoppedNotCounted) {
     if (continued) {
       raise(SIGCONT);
     }
-    EXPECT_EQ(deadline.Left() > 0, continued) << (continued ? "continued" : "not stopped");
+    EXPECT_EQ(deadline.LookAtClock() > 0, continued) << (continued ? "continued" : "not stopped");
     Pause(300);
-    EXPECT_LE(deadline.Left(), 0) << "the bound never passes after a continue";
+    EXPECT_LE(deadline.LookAtClock(), 0) << "the bound never passes after a continue";
   }
 }
 
@@ -199,7 +199,7 @@ TEST(Deadline, ContinuesThatStoppedNothing_LastTheBoundNoMore) {
   const TakenSignals taken;
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline{200, 10};
-  while (deadline.Left() > 0 && std::chrono::steady_clock::now() - start < 200ms + kSlack) {
+  while (deadline.LookAtClock() > 0 && std::chrono::steady_clock::now() - start < 200ms + kSlack) {
     Pause(1);
     raise(SIGCONT);
   }
