@@ -27,10 +27,10 @@ constexpr int kResetDone = 0;
 // A failed reset's exit status.
 constexpr int kResetFailed = 255;
 
-// Runs a command line through the shell within its bound and says whether
-// it exited with 0. Our own lines go out first, so that output keeps the
-// order of the steps.
-bool Run(Output& out, const char* command_line, Milliseconds wait) {
+// Writes out our own lines, then runs a command line through the shell
+// within its bound and says whether it exited with 0: the lines first, so
+// that output keeps the order of the steps.
+bool FlushAndRun(Output& out, const char* command_line, Milliseconds wait) {
   out.Flush();
   return RunCommand(command_line, wait);
 }
@@ -75,7 +75,7 @@ bool WriteTempFile(int temp, std::string_view user_name, std::string_view passwo
 // Where a look cannot tell, rm's own word is taken: its exit status 0 says
 // it removed the file.
 int RemoveAutorun(Output& out) {
-  const bool removed = Run(out, kRemoveAutorun, kRemoveWait);
+  const bool removed = FlushAndRun(out, kRemoveAutorun, kRemoveWait);
   const Presence presence = LookFor(kAutorunPath);
   if (presence == Presence::kThere || (presence == Presence::kUnknown && !removed)) {
     out.Write(kCannotRemoveAutorun);
@@ -133,7 +133,7 @@ InstallOutcome WriteAndInstall(Output& out, std::string_view user_name, std::str
 // user name and password; says what it does on out. Returns the process exit
 // status.
 int RunReset(Output& out) {
-  Run(out, kStartBeep, kBeepWait);
+  FlushAndRun(out, kStartBeep, kBeepWait);
 
   // Both start empty; the lookup writes a whole text or nothing, so only the
   // terminator needs setting.
@@ -160,8 +160,8 @@ int RunReset(Output& out) {
       break;
   }
   Pause(kPauseBeforeSync);
-  Run(out, kSync, kSyncWait);
-  Run(out, kEndBeep, kBeepWait);
+  FlushAndRun(out, kSync, kSyncWait);
+  FlushAndRun(out, kEndBeep, kBeepWait);
   return status;
 }
 
