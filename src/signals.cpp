@@ -16,13 +16,15 @@ namespace {
 // had when it started, given back to the commands.
 constexpr std::array kTakenSignals = {SIGPIPE, SIGXFSZ, SIGALRM, SIGCONT};
 
-struct Given {
+// A process's dispositions of kTakenSignals and its mask; taken once they
+// have been recorded.
+struct SignalState {
   std::array<struct sigaction, kTakenSignals.size()> actions{};
   sigset_t mask{};
   bool taken = false;
 };
 // NOLINTNEXTLINE(*-avoid-non-const-global-variables): set once, at start
-Given given{};
+SignalState given{};
 
 // NOLINTNEXTLINE(*-avoid-non-const-global-variables): written by a handler
 volatile std::sig_atomic_t times_continued = 0;
