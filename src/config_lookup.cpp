@@ -165,7 +165,7 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
 void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out) {
   for (const KeyLookup& lookup : lookups) {
     if (lookup.found) {
-      ReportFinding(out, lookup.key, TextIn(lookup.destination));
+      ReportFinding(out, lookup.key, TextBeforeNul(lookup.destination));
     } else if (read == ReadOutcome::kFailed && !lookup.met) {
       out.Write(kCannotReadConfig);
     }

@@ -146,7 +146,7 @@ int RunReset(Output& out) {
   ReadConfigFile(lookups, kConfigPath, out);
 
   int status = kResetFailed;
-  switch (WriteAndInstall(out, TextIn(user_name), TextIn(password))) {
+  switch (WriteAndInstall(out, TextBeforeNul(user_name), TextBeforeNul(password))) {
     case InstallOutcome::kNoTempFile:
       return kResetFailed;
     case InstallOutcome::kDone:

@@ -15,7 +15,7 @@
 namespace reset_config {
 
 // The NUL-terminated text that a buffer holds, never read past its end.
-constexpr std::string_view TextIn(std::span<const char> buffer) {
+constexpr std::string_view TextBeforeNul(std::span<const char> buffer) {
   std::size_t length = 0;
   while (length < buffer.size() && buffer[length] != '\0') {
     ++length;

@@ -74,7 +74,7 @@ void CheckLookup(std::string_view content, std::string_view key) {
   const std::optional<std::string> expected = ReferenceLookup(content, key);
   if (expected && expected->size() < Capacity) {
     Require(found, "a value that fits is carried");
-    Require(TextIn(buffer.destination).size() < Capacity,
+    Require(TextBeforeNul(buffer.destination).size() < Capacity,
             "carried value is terminated inside the destination");
     const std::string carried(buffer.Text());
     Require(carried == *expected, "carried value matches the reference");
@@ -102,7 +102,8 @@ void CheckBothKeys(std::string_view content) {
   for (const KeyLookup& lookup : lookups) {
     const std::optional<std::string> expected = ReferenceLookup(content, lookup.key);
     Require(lookup.found == expected.has_value(), "found in one scan as alone");
-    Require(!lookup.found || TextIn(lookup.destination) == *expected, "the same value as alone");
+    Require(!lookup.found || TextBeforeNul(lookup.destination) == *expected,
+            "the same value as alone");
   }
 }
 
