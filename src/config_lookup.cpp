@@ -96,19 +96,20 @@ void ReportFinding(Output& out, std::string_view key, std::string_view value) {
   out.Write(kFindingEnd);
 }
 
-// Takes the piece as the line of every key it begins with that has not
-// been met yet.
+// Takes the piece as the line of every key it begins with whose line has
+// not been read yet.
 void TakeFromPiece(std::string_view text, std::span<KeyLookup> lookups) {
   for (KeyLookup& lookup : lookups) {
-    if (!lookup.met && text.starts_with(lookup.key)) {
-      lookup.met = true;
+    if (!lookup.line_read && text.starts_with(lookup.key)) {
+      lookup.line_read = true;
       lookup.found = CopyText(lookup.destination, GetKeyValue(lookup.key, text));
     }
   }
 }
 
-bool AllMet(std::span<const KeyLookup> lookups) {
-  return std::all_of(lookups.begin(), lookups.end(), [](const KeyLookup& l) { return l.met; });
+bool AllLinesRead(std::span<const KeyLookup> lookups) {
+  return std::all_of(lookups.begin(), lookups.end(),
+                     [](const KeyLookup& l) { return l.line_read; });
 }
 
 // The file at path for reading, when it is a regular file: anything else (a
@@ -152,7 +153,7 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
   // by its place in the line, so a key further in would give a garbled value.
   bool at_line_start = true;
   std::size_t scanned = 0;
-  while (!AllMet(lookups) && scanned < kScanLimit && ReadPiece(config, piece)) {
+  while (!AllLinesRead(lookups) && scanned < kScanLimit && ReadPiece(config, piece)) {
     scanned += piece.length;
     if (at_line_start) {
       TakeFromPiece(piece.Visible(), lookups);
@@ -166,7 +167,7 @@ void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output&
   for (const KeyLookup& lookup : lookups) {
     if (lookup.found) {
       ReportFinding(out, lookup.key, TextBeforeNul(lookup.destination));
-    } else if (read == ReadOutcome::kFailed && !lookup.met) {
+    } else if (read == ReadOutcome::kFailed && !lookup.line_read) {
       out.Write(kCannotReadConfig);
     }
   }

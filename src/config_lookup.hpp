@@ -37,8 +37,8 @@ std::string_view GetKeyValue(std::string_view key, std::string_view line);
 struct KeyLookup {
   std::string_view key;
   std::span<char> destination;
-  bool met = false;    // a line that begins with the key was read: the first one counts
-  bool found = false;  // and its value, with a terminator, was copied into destination
+  bool line_read = false;  // a line that begins with the key was read: the first one counts
+  bool found = false;      // and its value, with a terminator, was copied into destination
 };
 
 // Scans the open file config once, from where it stands, up to kScanLimit,
@@ -53,7 +53,7 @@ enum class ReadOutcome : unsigned char { kWhole, kFailed };
 
 // Reports each lookup on out, in their order: "Finding" with the value
 // found (a password masked), or "Can not read config.vesk" for a key whose
-// line was not met in a file whose read failed.
+// line was not read in a file whose read failed.
 void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out);
 
 // FindKeyValues over one open of the file at path, so that every value comes
