@@ -35,10 +35,12 @@ struct Source {
 };
 
 // The file to replace, split into its folder and its name in that folder, and
-// the name of the new file written beside it.
+// the name of the new file written beside it. split_path holds the resolved
+// path, cut at its last slash (unless that is the root), and folder and name
+// point into it.
 // The texts are not cleared first: only what ResolveTarget wrote is read.
 struct Target {  // NOLINT(cppcoreguidelines-pro-type-member-init): see above
-  std::array<char, PATH_MAX> path;
+  std::array<char, PATH_MAX> split_path;
   std::array<char, NAME_MAX + 1> new_name;
   const char* folder = nullptr;
   const char* name = nullptr;
@@ -49,11 +51,11 @@ struct Target {  // NOLINT(cppcoreguidelines-pro-type-member-init): see above
 // path as it stands.
 bool ResolveTarget(const char* path, Target& target, Failure& failure) {
   constexpr std::string_view kStep = "resolving the path";
-  if (Retried([&] { return realpath(path, target.path.data()) != nullptr ? 0 : -1; }) != 0 &&
-      (errno != ENOENT || !CopyText(target.path, std::string_view{path}))) {
+  if (Retried([&] { return realpath(path, target.split_path.data()) != nullptr ? 0 : -1; }) != 0 &&
+      (errno != ENOENT || !CopyText(target.split_path, std::string_view{path}))) {
     return errno == ENOENT ? Fail(failure, kStep, ENAMETOOLONG) : FailWithErrno(failure, kStep);
   }
-  const std::string_view resolved = target.path.data();
+  const std::string_view resolved = target.split_path.data();
   const std::size_t slash = resolved.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == resolved.size()) {
     return Fail(failure, kStep, EINVAL);
@@ -66,11 +68,11 @@ bool ResolveTarget(const char* path, Target& target, Failure& failure) {
       !CopyText(std::span{target.new_name}.subspan(name.size()), kNewFileSuffix)) {
     return Fail(failure, kStep, ENAMETOOLONG);
   }
-  target.name = &target.path[slash + 1];
+  target.name = &target.split_path[slash + 1];
   target.folder = "/";
   if (slash > 0) {
-    target.path[slash] = '\0';
-    target.folder = target.path.data();
+    target.split_path[slash] = '\0';
+    target.folder = target.split_path.data();
   }
   return true;
 }
