@@ -41,12 +41,12 @@ struct KeyLookup {
   bool found = false;      // and its value, with a terminator, was copied into destination
 };
 
-// Scans the open file config once, from where it stands, up to kScanLimit,
-// for the first line that begins with each key, and copies its value and a
+// Scans the open file once, from where it stands, up to kScanLimit, for the
+// first line that begins with each key, and copies its value and a
 // terminator into its destination; a value that would not fit is not
 // copied, and the destination is left as it was. Returns false when reading
 // failed.
-bool FindKeyValues(int config, std::span<KeyLookup> lookups);
+bool FindKeyValues(int file, std::span<KeyLookup> lookups);
 
 // Whether the file could be read to the end of what the scan looked at.
 enum class ReadOutcome : unsigned char { kWhole, kFailed };
