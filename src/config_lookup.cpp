@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "messages.hpp"
 #include "system_call.hpp"
 #include "text.hpp"
 
@@ -82,20 +81,6 @@ bool ReadPiece(Reader& config, Piece& piece) {
   return piece.length > 0;
 }
 
-// An empty password, or the lone line break of an empty entry, gives nothing
-// away and shows that the entry was found empty.
-std::string_view ShownValue(std::string_view key, std::string_view value) {
-  return key == kPasswordKey && !IsEmptyValue(value) ? kMaskedValue : value;
-}
-
-void ReportFinding(Output& out, std::string_view key, std::string_view value) {
-  out.Write(kFindingBeforeKey);
-  out.Write(key);
-  out.Write(kFindingBeforeValue);
-  out.Write(ShownValue(key, value));
-  out.Write(kFindingEnd);
-}
-
 // Takes the piece as the line of every key it begins with whose line has
 // not been read yet.
 void TakeFromPiece(std::string_view text, std::span<KeyLookup> lookups) {
@@ -163,25 +148,14 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups) {
   return !config.failed();
 }
 
-void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out) {
-  for (const KeyLookup& lookup : lookups) {
-    if (lookup.found) {
-      ReportFinding(out, lookup.key, TextBeforeNul(lookup.destination));
-    } else if (read == ReadOutcome::kFailed && !lookup.line_read) {
-      out.Write(kCannotReadConfig);
-    }
-  }
-}
-
-void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out) {
+ReadOutcome ReadConfigFile(std::span<KeyLookup> lookups, const char* path) {
   const int config = OpenRegularFile(path);
   if (config < 0) {
-    ReportLookups(lookups, ReadOutcome::kFailed, out);
-    return;
+    return ReadOutcome::kFailed;
   }
   const bool read_whole = FindKeyValues(config, lookups);
   CloseFile(config);
-  ReportLookups(lookups, read_whole ? ReadOutcome::kWhole : ReadOutcome::kFailed, out);
+  return read_whole ? ReadOutcome::kWhole : ReadOutcome::kFailed;
 }
 
 }  // namespace reset_config

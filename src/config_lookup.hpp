@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "config_file.hpp"
-#include "output.hpp"
 
 namespace reset_config {
 
@@ -51,15 +50,10 @@ bool FindKeyValues(int file, std::span<KeyLookup> lookups);
 // Whether the file could be read to the end of what the scan looked at.
 enum class ReadOutcome : unsigned char { kWhole, kFailed };
 
-// Reports each lookup on out, in their order: "Finding" with the value
-// found (a password masked), or "Can not read config.vesk" for a key whose
-// line was not read in a file whose read failed.
-void ReportLookups(std::span<const KeyLookup> lookups, ReadOutcome read, Output& out);
-
 // FindKeyValues over one open of the file at path, so that every value comes
-// from the same file, and ReportLookups. A path that is not a regular file,
-// or a file that cannot be opened, is reported once per key, and leaves the
-// destinations as they were.
-void ReadConfigFile(std::span<KeyLookup> lookups, const char* path, Output& out);
+// from the same file. A path that is not a regular file, or a file that
+// cannot be opened, is a failed read, and leaves the destinations as they
+// were.
+ReadOutcome ReadConfigFile(std::span<KeyLookup> lookups, const char* path);
 
 }  // namespace reset_config

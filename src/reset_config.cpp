@@ -15,6 +15,7 @@
 #include "failure.hpp"
 #include "messages.hpp"
 #include "output.hpp"
+#include "report.hpp"
 #include "signals.hpp"
 #include "system_call.hpp"
 #include "text.hpp"
@@ -143,7 +144,7 @@ int RunReset(Output& out) {
   password.front() = '\0';
   std::array lookups = {KeyLookup{.key = kUserNameKey, .destination = user_name},
                         KeyLookup{.key = kPasswordKey, .destination = password}};
-  ReadConfigFile(lookups, kConfigPath, out);
+  ReportLookups(lookups, ReadConfigFile(lookups, kConfigPath), out);
 
   int status = kResetFailed;
   switch (WriteAndInstall(out, TextBeforeNul(user_name), TextBeforeNul(password))) {

@@ -15,6 +15,7 @@
 #include "config_lookup.hpp"
 #include "fuzz_check.hpp"
 #include "guarded_buffer.hpp"
+#include "report.hpp"
 #include "text.hpp"
 #include "unit/memory_file.hpp"
 
