@@ -22,6 +22,9 @@ inline Milliseconds MonotonicNow() {
 // monotonic clock, so that a restart asks for exactly what is left, however
 // much time the signal took: a relative sleep restarted with its remainder
 // loses that time at every signal, and a storm of them never lets it end.
+// So it sleeps again after every signal, with neither Retried's limit of
+// tries nor WriteWithin's deadline (system_call.hpp says how each wait takes
+// EINTR).
 // Counted in a long: a division of 64 bits would be a call into libgcc on
 // 32-bit ARM.
 inline void Pause(Milliseconds duration) {

@@ -18,7 +18,9 @@ namespace reset_config {
 // tool spends stopped not counted). False, with the rest given up, when a
 // write failed (EPIPE: nobody reads) or could not go through in time.
 // Needs TakeSignals(): SIGPIPE ignored, and SIGALRM caught, as it interrupts
-// a blocked write.
+// a blocked write. An interrupted write is tried again until the deadline,
+// with no count of tries as Retried has, and no end of its own as Pause has
+// (system_call.hpp says how each wait takes EINTR).
 bool WriteWithin(int file, std::span<const char> data, Milliseconds wait);
 
 // The tool's lines, kept in a fixed buffer until Flush writes them out with

@@ -3,9 +3,8 @@
 namespace reset_config {
 
 long TryUntilNotInterrupted(SystemCallTry try_once, const void* call) {
-  constexpr int kTries = 100;
   long result = try_once(call);
-  for (int tried = 1; result == -1 && errno == EINTR && tried < kTries; ++tried) {
+  for (int tried = 1; result == -1 && errno == EINTR && tried < kInterruptedTries; ++tried) {
     result = try_once(call);
   }
   return result;

@@ -1,5 +1,19 @@
 // System calls that a signal interrupted: tried again, never taken as a
 // failed step.
+//
+// The signals the tool catches (the output's ticks, SIGCONT) interrupt a
+// call with EINTR. Each kind of wait takes that its own way, for its own
+// reason:
+// - a step's system call is tried again kInterruptedTries times at most
+//   (Retried): the signal is no failure of the step, and the limit keeps a
+//   storm of signals from holding the reset;
+// - a pause sleeps again without a limit (Pause, clock.hpp): it sleeps to a
+//   fixed end, so no signal can stretch it, and it ends on time however
+//   many come;
+// - a write of the tool's lines tries again until its deadline
+//   (WriteWithin, output.hpp): its own ticks interrupt it on purpose, to look
+//   at the clock, so the deadline, not a count, says when to give up.
+// A close is never tried again (CloseFile).
 #pragma once
 
 #include <cerrno>
@@ -12,10 +26,12 @@ namespace reset_config {
 // when it failed.
 using SystemCallTry = long (*)(const void* call);
 
-// Tries again while the call fails with EINTR. A signal caught meanwhile
-// (the output's timer, a continue) is no failure of the step; the tries are
-// bounded all the same, so that a storm of signals cannot hold the reset.
-// One loop for every call, out of line: the device's binary stays small.
+// The tries of a call that a signal interrupts, the first one included.
+inline constexpr int kInterruptedTries = 100;
+
+// Tries again while the call fails with EINTR, kInterruptedTries in all
+// (the first kind of wait above). One loop for every call, out of line: the
+// device's binary stays small.
 long TryUntilNotInterrupted(SystemCallTry try_once, const void* call);
 
 // Calls call() again while it fails with EINTR (TryUntilNotInterrupted).
