@@ -1,12 +1,10 @@
 #include "output.hpp"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <unistd.h>
 
 #include "bounds.hpp"
 #include "signals.hpp"
+#include "system_call.hpp"
 #include "wait.hpp"
 
 namespace reset_config {
@@ -18,17 +16,10 @@ bool WriteWithin(int file, std::span<const char> data, Milliseconds wait) {
   // that never blocks is no choice: O_NONBLOCK belongs to the open file,
   // which the caller and the commands share.
   StartTicking();
-  while (!data.empty() && deadline.LookAtClock() > 0) {
-    const ssize_t written = write(file, data.data(), data.size());
-    if (written > 0) {
-      data = data.subspan(static_cast<std::size_t>(written));
-    } else if (written == 0 || errno != EINTR) {
-      // 0: nothing goes through, and trying again would only spin.
-      break;
-    }
-  }
+  const bool all = WriteAll(
+      file, data, [&deadline](bool /*interrupted*/) { return deadline.LookAtClock() > 0; });
   StopTicking();
-  return data.empty();
+  return all;
 }
 
 void Output::Write(std::string_view text) {

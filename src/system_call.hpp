@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <span>
 
 #include <unistd.h>
 
@@ -42,6 +44,31 @@ auto Retried(Call call) {
     return static_cast<long>((*static_cast<const Call*>(c))());
   };
   return static_cast<Result>(TryUntilNotInterrupted(try_once, &call));
+}
+
+// Writes all of data to file, the one write-all loop: WriteText for the
+// tool's files, WriteWithin for its lines. may_try(interrupted) is asked
+// before each write, told whether the one before was interrupted (EINTR),
+// and says whether to write (again): that is where each caller's way of
+// taking EINTR lives. False when a write failed, with its errno; when one
+// took nothing, with errno 0 (trying again would only spin); or when
+// may_try said no.
+template <typename MayTry>
+bool WriteAll(int file, std::span<const char> data, MayTry may_try) {
+  bool interrupted = false;
+  while (!data.empty() && may_try(interrupted)) {
+    const ssize_t written = write(file, data.data(), data.size());
+    interrupted = written < 0 && errno == EINTR;
+    if (written > 0) {
+      data = data.subspan(static_cast<std::size_t>(written));
+    } else if (!interrupted) {
+      if (written == 0) {
+        errno = 0;
+      }
+      return false;
+    }
+  }
+  return data.empty();
 }
 
 // Closes file; true when it is closed. An interrupted close is no failure:

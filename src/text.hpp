@@ -2,13 +2,10 @@
 // copied within their buffers' bounds, and written as they are.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "system_call.hpp"
 
@@ -57,19 +54,14 @@ constexpr bool CopyHex(std::span<char> destination, std::uint64_t value) {
 
 // Writes all of text to file, as it is (a value is never taken as a
 // format); false when a write failed, with its errno, or took nothing, with
-// errno 0. An interrupted write is tried again (Retried).
+// errno 0. An interrupted write is tried again, kInterruptedTries in all, as
+// Retried does.
 inline bool WriteText(int file, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = Retried([&] { return write(file, text.data(), text.size()); });
-    if (written <= 0) {
-      if (written == 0) {
-        errno = 0;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  int tries = 0;
+  return WriteAll(file, text, [&tries](bool interrupted) {
+    tries = interrupted ? tries + 1 : 0;
+    return tries < kInterruptedTries;
+  });
 }
 
 }  // namespace reset_config
