@@ -38,8 +38,10 @@ class Output {
   [[nodiscard]] std::string_view Kept() const { return {buffer_.data(), length_}; }
 
  private:
-  // The lines of a reset between two flushes take under 300 bytes; more is
-  // flushed as the buffer fills.
+  // A reset keeps 331 bytes at most between two flushes: the lookup's two
+  // lines with an 87-byte user name, the lock's line, and the install's
+  // failure line with its longest step and reason. More would be flushed as
+  // the buffer fills.
   static constexpr std::size_t kCapacity = 512;
 
   int file_;
