@@ -14,7 +14,8 @@ inline constexpr Milliseconds kBeepWait = 5'000;
 inline constexpr Milliseconds kLockWait = 10'000;
 // Removing one file from the card takes milliseconds, and a slow card seconds.
 inline constexpr Milliseconds kRemoveWait = 10'000;
-// The pause between removing the card's script and sync.
+// The pause before sync: after rm, or straight after an install that failed
+// (the card's script is then kept, and rm not run).
 inline constexpr Milliseconds kPauseBeforeSync = 1'000;
 // sync writes whatever the device's programs left unwritten: the emulated
 // board's UBIFS flash takes 2 s for 2 MiB, and a real NOR flash can be ten
