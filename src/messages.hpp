@@ -1,5 +1,7 @@
-// Every line the tool writes, in one place: the devices' scripts and
-// manuals know these texts, so they never change.
+// The texts of the tool's lines, in one place, but for what a line carries:
+// a key and its value, a failure's step and reason. Devices' scripts and
+// manuals look for these texts: one changes only as the changelog's
+// versioning rule says.
 #pragma once
 
 #include <string_view>
@@ -19,8 +21,10 @@ inline constexpr std::string_view kGoingOnWithoutLock =
 // The messages call /tmp/temp.txt "temp.vesk" on purpose: that is the text
 // devices and their manuals know.
 inline constexpr std::string_view kCannotOpenTemp = "unable to open temp.vesk\n";
-// These two go on with the failed step and its reason, on the same line:
-// "unable to install config.vesk: renaming: read-only file system".
+// These two go on with the failed step, named where it fails
+// (config_install.cpp, reset_config.cpp), and its reason (failure.cpp), on
+// the same line: "unable to install config.vesk: renaming: read-only file
+// system".
 inline constexpr std::string_view kCannotWriteTemp = "unable to write temp.vesk";
 inline constexpr std::string_view kCannotInstall = "unable to install config.vesk";
 inline constexpr std::string_view kCannotRemoveAutorun = "unable to remove autorun.sh\n";
