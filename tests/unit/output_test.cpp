@@ -199,7 +199,6 @@ TEST(Output, Lines_WrittenInOrderAtFlush) {
   EXPECT_EQ(pipe.ReadAll(), "first line\nsecond line\n" + many);
 }
 
-// What cannot be written at a flush is dropped, never tried again later.
 // A failure's line: the message, the step and the system's words for its
 // error, the same on every build; a number the table lacks, by its digits.
 TEST(ReportFailure, MessageStepAndReasonOnOneLine) {
@@ -213,6 +212,7 @@ TEST(ReportFailure, MessageStepAndReasonOnOneLine) {
             "unable to write temp.vesk: writing: error 1230\n");
 }
 
+// What cannot be written at a flush is dropped, never tried again later.
 TEST(Output, LinesNobodyTakes_DroppedOnce) {
   const TakenSignals taken;
   Pipe pipe;
