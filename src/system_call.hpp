@@ -5,8 +5,9 @@
 // call with EINTR. Each kind of wait takes that its own way, for its own
 // reason:
 // - a step's system call is tried again kInterruptedTries times at most
-//   (Retried): the signal is no failure of the step, and the limit keeps a
-//   storm of signals from holding the reset;
+//   (Retried, and WriteText for each of its writes): the signal is no
+//   failure of the step, and the limit keeps a storm of signals from
+//   holding the reset;
 // - a pause sleeps again without a limit (Pause, clock.hpp): it sleeps to a
 //   fixed end, so no signal can stretch it, and it ends on time however
 //   many come;
