@@ -1,6 +1,6 @@
-// The lines that say what the lookup returned: the reset prints them, so
-// that the lookup itself writes nothing, as the install writes nothing and
-// the reset reports the failure it returns (ReportFailure).
+// The lookup's lines. The lookup returns what it found and how its read
+// went, and writes nothing; the reset prints them here, as it prints the
+// failure the install returns (ReportFailure).
 #pragma once
 
 #include <span>
