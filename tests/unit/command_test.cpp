@@ -265,7 +265,9 @@ TEST(PollUntil, EndedInTheLastPause_Seen) {
 }
 
 // Between two looks, a pause of the whole interval, however it is interrupted:
-// a bound of 200 ms asked every 20 ms is asked 11 times at most.
+// a bound of 200 ms asked every 20 ms is asked 12 times at most (at its
+// start, after each of 10 pauses, and after the last millisecond a bound
+// adds for the clock's rounding, where the pauses end exactly on time).
 TEST(PollUntil, LooksEveryInterval_NoMoreOften) {
   const TakenSignals taken;
   StartTicking();  // interruptions, every 50 ms
@@ -273,7 +275,7 @@ TEST(PollUntil, LooksEveryInterval_NoMoreOften) {
   EXPECT_FALSE(PollUntil(200, 20, [&looks] { return ++looks > 1000; }));
   StopTicking();
   EXPECT_GE(looks, 2);
-  EXPECT_LE(looks, 11);
+  EXPECT_LE(looks, 12);
 }
 
 }  // namespace
