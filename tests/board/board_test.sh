@@ -650,7 +650,7 @@ registered_cases() {
 [ "${1:-}" = --list ] || BY_HAND=yes
 choose_case "$@"
 FLASH=${CASE_NAME#*.}
-[ "$(id -u)" = 0 ] || { echo "board tests need root" >&2; exit 2; }
+needs_root "apt-get download into the cache, mknod in the image"
 # By hand, the board's own build and a scratch folder beside its cache.
 RESET_CONFIG_BUILD=${RESET_CONFIG_BUILD:-$BOARD_TOP/build/$BOARD_PRESET}
 BOARD_WORK=${BOARD_WORK:-$BOARD_DIR/by-hand/cases}
