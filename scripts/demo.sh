@@ -102,7 +102,8 @@ DEMO_DEBS=${DEMO_DEBS:-$top/build/demo/debs}
 
 section() { printf '\n=== %s ===\n' "$1"; }
 
-# What an exit status of the tool says (README, "Exit status and messages").
+# What an exit status of the tool says (docs/behaviour.md, "Exit status and
+# messages").
 status_meaning() {
   case $1 in
     0) echo 'the whole reset happened' ;;

@@ -9,8 +9,8 @@
 #
 # MUSL_STATIC_PIE (default ON) makes a static position-independent
 # executable, loaded at a random address like the dynamic builds; OFF makes a
-# plain static one at a fixed address, a little smaller (docs/building.md's
-# footprint table has both sizes of every static build).
+# plain static one at a fixed address, a little smaller (CHANGELOG.md's
+# measurements for 1.1.0 have both sizes of every static build).
 
 if(CROSS_TRIPLE)
   include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
@@ -52,8 +52,8 @@ gcc_file(libgcc.a libgcc)
 # stdarg.h), in the order GCC itself searches them. The C++ headers' glibc
 # configuration asks __GLIBC_PREREQ, which musl does not define: 0 says no
 # glibc feature is there. Only header-only parts of the C++ library work this
-# way, and not all of them (<chrono> brings in locale declarations that name
-# glibc's internals); the tool uses none of the others.
+# way: <chrono> compiles, but its clocks are in the C++ runtime, which is not
+# linked.
 if(CROSS_TRIPLE)
   set(cxx_include /usr/${gnu_triple}/include/c++/${gcc_version})
   set(cxx_target_include ${cxx_include}/${gnu_triple})
