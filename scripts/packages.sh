@@ -52,14 +52,20 @@ readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils "${CROSS_PACKAGES[@]}"
 # installed; the shell with the C library of the preset's cross compiler.
 readonly DEMO_DEVICE_PACKAGES=(busybox-static dash)
 
+# project_presets KIND: the names of the project's KIND presets (configure,
+# build, test), in CMakePresets.json's order, hidden ones left out.
+project_presets() {
+  (cd "$(dirname "${BASH_SOURCE[0]}")/.." && cmake --list-presets="$1") | sed -n 's/^  "\([^"]*\)".*/\1/p'
+}
+
 # preset_architecture PRESET: the Debian architecture an ARM preset builds
-# for (armhf, armel or arm64); nothing for this machine's presets.
+# for, which names the preset (armhf, armhf-static); nothing for this
+# machine's presets.
 preset_architecture() {
-  case $1 in
-    armhf | armhf-static) echo armhf ;;
-    armel | armel-static) echo armel ;;
-    arm64 | arm64-static) echo arm64 ;;
-  esac
+  local arch
+  for arch in "${FOREIGN_ARCHITECTURES[@]}"; do
+    [ "${1%-static}" != "$arch" ] || echo "$arch"
+  done
 }
 
 # preset_packages PRESET: what building PRESET needs beyond BUILD_PACKAGES (its

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Runs every test: on this machine unit and end-to-end tests with static
-# analysis and the release's checks (scripts/release.sh), the same suite on
-# the ARM targets (armhf, armel, arm64) under qemu, the end-to-end tests on
-# the static builds against musl (this machine and the ARM targets), the
-# suite with the sanitizers, the fuzz targets, and the static armhf and arm64
-# tools on the emulated boards.
-# Installs what it needs. Run as root (the simulated device runs under chroot).
+# Runs every test: each preset of CMakePresets.json built and tested in
+# turn, then the emulated boards' test presets (docs/testing.md, "The
+# suites"). Takes no argument. Installs what it needs. Run as root (the
+# simulated device runs under chroot).
+#   bash scripts/test.sh
 set -euo pipefail
+[ $# -eq 0 ] || { echo "usage: test.sh (no arguments: it runs every test)" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/packages.sh"
 ensure_test_packages
 cd "$top"
 
-readonly PRESETS=(host armhf armel arm64 host-static armhf-static armel-static arm64-static sanitize fuzz)
+# Every configure preset, in CMakePresets.json's order; the test presets of
+# no build of their own (the boards') run last, on builds made before.
+mapfile -t PRESETS < <(project_presets configure)
+mapfile -t TEST_ONLY_PRESETS < <(project_presets test | grep -vxF -f <(printf '%s\n' "${PRESETS[@]}"))
+readonly PRESETS TEST_ONLY_PRESETS
 
 # build PRESET: configures and builds it, what the build says in
 # build/PRESET.build.log, shown whole when it fails.
@@ -58,7 +61,7 @@ done
 
 # The board tests belong to the armhf-static and arm64-static builds
 # (configured and built above).
-echo "=== board ==="
-ctest --preset board
-echo "=== board-arm64 ==="
-ctest --preset board-arm64
+for preset in "${TEST_ONLY_PRESETS[@]}"; do
+  echo "=== $preset ==="
+  ctest --preset "$preset"
+done

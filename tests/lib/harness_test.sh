@@ -248,6 +248,27 @@ case_lint_refuses_unknown_checks() {
   [ ! -e "$CASE_DIR/called" ] || fail "lint.sh installed before it refused: $(paste -sd, "$CASE_DIR/called")"
 }
 
+# test.sh takes no argument: one given is refused with its usage and status
+# 2 before anything is installed, added, built or tested (stand-ins for
+# those tools, first on PATH, record any call).
+case_test_script_refuses_arguments() {
+  local program refused status
+  mkdir -p "$CASE_DIR/bin"
+  for program in apt-get apt-cache dpkg cmake ctest; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
+    chmod +x "$CASE_DIR/bin/$program"
+  done
+  for refused in --help host 'host fuzz'; do
+    status=0
+    # shellcheck disable=SC2086 # one argument a word
+    PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/test.sh" $refused >"$CASE_DIR/stdout" \
+      2>"$CASE_DIR/stderr" </dev/null || status=$?
+    [ "$status" = 2 ] || fail "test.sh $refused: status $status, expected 2"
+    grep -q '^usage: test.sh' "$CASE_DIR/stderr" || fail "test.sh $refused: no usage: $(cat "$CASE_DIR/stderr")"
+  done
+  [ ! -e "$CASE_DIR/called" ] || fail "test.sh went on before it refused: $(paste -sd, "$CASE_DIR/called")"
+}
+
 # A command that fails in a script under strict_mode ends it, naming the
 # command and where it stood.
 case_error_policy_names_the_command() {
