@@ -89,6 +89,7 @@ readonly FOREIGN_ARCHITECTURES=(armhf armel arm64)
 
 # ensure_packages NAME...: installs with apt-get whatever is not installed
 # yet; when it cannot, one line on standard error names what is missing.
+# Its apt-get update fetches the lists of architectures added before.
 ensure_packages() {
   local missing=() name
   for name in "$@"; do
@@ -102,12 +103,13 @@ ensure_packages() {
   flock /tmp/reset_config-packages.lock sh -c \
     'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@"' sh "${missing[@]}" ||
     { echo "missing packages: ${missing[*]} (apt-get could not install them)" >&2; return 1; }
+  APT_LISTS_MISSING=''
 }
 
-# ensure_architectures [ARCH...]: lets apt-get install and download the
-# packages of each ARCH (by default FOREIGN_ARCHITECTURES): adds the ones dpkg
-# does not know yet and updates apt's lists once.
-ensure_architectures() {
+# add_architectures [ARCH...]: tells dpkg of each ARCH (by default
+# FOREIGN_ARCHITECTURES) it does not know yet. Where apt has no list of one,
+# APT_LISTS_MISSING says so, for the next apt-get update to fetch.
+add_architectures() {
   local missing=() arch known
   [ $# -gt 0 ] || set -- "${FOREIGN_ARCHITECTURES[@]}"
   # Known to dpkg, and a package list of apt's for it: no apt-cache call,
@@ -121,14 +123,34 @@ ensure_architectures() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   [ "$(id -u)" = 0 ] || { echo "run as root to add the architectures ${missing[*]}" >&2; return 1; }
-  for arch in "${missing[@]}"; do dpkg --add-architecture "$arch"; done
-  apt-get update -q
+  for arch in "${missing[@]}"; do
+    grep -qx "$arch" <<<"$known" || dpkg --add-architecture "$arch"
+  done
+  APT_LISTS_MISSING=yes
 }
 
-# ensure_test_packages: what running the tests needs on this machine: the
-# foreign architectures and TEST_PACKAGES, each added or installed when
-# missing.
+# update_missing_lists: apt-get update, when an architecture added lacks its
+# lists still.
+update_missing_lists() {
+  [ -n "${APT_LISTS_MISSING:-}" ] || return 0
+  apt-get update -q
+  APT_LISTS_MISSING=''
+}
+
+# ensure_architectures [ARCH...]: lets apt-get install and download the
+# packages of each ARCH (by default FOREIGN_ARCHITECTURES): adds the ones dpkg
+# does not know yet and updates apt's lists once.
+ensure_architectures() {
+  add_architectures "$@"
+  update_missing_lists
+}
+
+# ensure_test_packages: what running the tests needs on this machine, the
+# one install of it (CI's too, through scripts/test.sh): the foreign
+# architectures added, then one apt-get update, then TEST_PACKAGES, each
+# added or installed only when missing.
 ensure_test_packages() {
-  ensure_architectures
+  add_architectures
   ensure_packages "${TEST_PACKAGES[@]}"
+  update_missing_lists
 }

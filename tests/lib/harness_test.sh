@@ -269,6 +269,35 @@ case_test_script_refuses_arguments() {
   [ ! -e "$CASE_DIR/called" ] || fail "test.sh went on before it refused: $(paste -sd, "$CASE_DIR/called")"
 }
 
+# The tests' packages on a fresh machine (no foreign architecture, nothing
+# installed), as CI's run meets it: every foreign architecture added, then
+# one apt-get update, then one install of every test package. Stand-ins
+# for dpkg, dpkg-query, apt-get and flock, first on PATH, record the calls.
+case_test_packages_on_a_fresh_machine() {
+  local program expected
+  mkdir -p "$CASE_DIR/bin"
+  for program in dpkg apt-get; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/called"\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
+  done
+  # dpkg knows no foreign architecture; dpkg-query, no package.
+  printf '[ "$1" != --print-architecture ] || echo amd64\n' >>"$CASE_DIR/bin/dpkg"
+  printf '#!/bin/sh\nexit 1\n' >"$CASE_DIR/bin/dpkg-query"
+  printf '#!/bin/sh\nshift\nexec "$@"\n' >"$CASE_DIR/bin/flock"
+  chmod +x "$CASE_DIR"/bin/*
+  PATH=$CASE_DIR/bin:$PATH bash -c 'source "$1"; ensure_test_packages; declare -p TEST_PACKAGES >"$2"' \
+    sh "$here/../../scripts/packages.sh" "$CASE_DIR/packages" >"$CASE_DIR/stdout" 2>&1 ||
+    fail "ensure_test_packages failed: $(cat "$CASE_DIR/stdout")"
+  # shellcheck source=/dev/null
+  source "$CASE_DIR/packages"
+  {
+    for program in armhf armel arm64; do echo "dpkg --add-architecture $program"; done
+    echo 'apt-get update -q'
+    echo "apt-get install -y -q ${TEST_PACKAGES[*]}"
+  } >"$CASE_DIR/expected-calls"
+  grep -v '^dpkg --print' "$CASE_DIR/called" >"$CASE_DIR/calls" || true
+  expect_same_bytes 'the package calls' "$CASE_DIR/expected-calls" "$CASE_DIR/calls"
+}
+
 # A command that fails in a script under strict_mode ends it, naming the
 # command and where it stood.
 case_error_policy_names_the_command() {
