@@ -21,6 +21,10 @@
 #                                    and limit, the linkers', the built
 #                                    tools' glibc, the changelog's date;
 #                                    and behaviour.md's messages are the tool's
+#   lint.sh lists                    the presets the documents' tables name
+#                                    are CMakePresets.json's, every case they
+#                                    name is one a test script lists, and a
+#                                    table of a suite's cases has them all
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -357,19 +361,101 @@ date_problems() {
   [ "$page" = "$released" ] || echo "docs/reset_config.8: .Dd $page, where the changelog's newest release is of $released"
 }
 
+# --- lists: the presets and cases the documents name --------------------------------
+
+# table_first_cells FILE HEADING: the first cell of each row of the tables
+# under the heading HEADING (to the next heading of its level or above), one
+# backticked name a line.
+table_first_cells() {
+  awk -v heading="$2" '
+    /^#+ / { level = index($0, " ") - 1
+             if (inside && level <= depth) inside = 0
+             if (substr($0, level + 2) == heading) { inside = 1; depth = level } }
+    inside && /^\| `/ { split($0, cells, "|"); print cells[2] }' "$1" | grep -o '`[^`]*`' | tr -d '`'
+}
+
+# preset_problems: each preset table names exactly the presets cmake lists:
+# building.md's the configure presets, testing.md's the test presets.
+preset_problems() {
+  local file heading kind named listed
+  while IFS='|' read -r file heading kind; do
+    named=$(table_first_cells "$file" "$heading" | sort -u)
+    listed=$(project_presets "$kind" | sort -u)
+    [ -n "$named" ] || { echo "$file: no preset table under \"$heading\""; continue; }
+    comm -23 <(echo "$named") <(echo "$listed") | sed "s|^|$file: names the preset |; s|\$|, which CMakePresets.json has not|"
+    comm -13 <(echo "$named") <(echo "$listed") | sed "s|^|$file: leaves out the $kind preset |"
+  done <<'TABLES'
+docs/building.md|Presets|configure
+docs/testing.md|The suites|test
+TABLES
+}
+
+# registered_cases: every case the test scripts register, PREFIX.CASE, as
+# tests/CMakeLists.txt names each script and its prefix (add_script_tests);
+# the board's for both boards.
+registered_cases() {
+  local script prefix
+  tr '\n' ' ' <tests/CMakeLists.txt |
+    grep -oE 'add_script_tests\("\$\{CMAKE_CURRENT_SOURCE_DIR\}/[^"]+" +[a-z0-9_]+' |
+    sed -E 's/.*\}\/([^"]+)" +/\1 /' |
+    while read -r script prefix; do
+      for arch in armhf arm64; do BOARD_ARCH=$arch bash "tests/$script" --list; done | sort -u | sed "s/^/$prefix./"
+    done
+}
+
+# case_problems: a backticked case name (PREFIX.CASE; a capitalised part
+# such as FLASH, or *, stands for any) names a registered case, and a table
+# whose rows are a suite's cases names them all.
+case_problems() {
+  local registered prefixes file line name pattern prefix
+  registered=$(registered_cases)
+  prefixes=$(cut -d. -f1 <<<"$registered" | sort -u | paste -sd'|')
+  for file in README.md docs/*.md docs/*.8; do
+    while IFS=: read -r line name; do
+      pattern=$(case_pattern "$name")
+      grep -qxE -- "$pattern" <<<"$registered" || echo "$file:$line: names the case $name, which no test script lists"
+    done < <(grep -noE "\`($prefixes)\.[^\` ]+\`" "$file" | tr -d '`' | grep -vE '\.sh$|=' || true)
+    for prefix in $(table_cases "$file" | { grep -oE "^($prefixes)\." || true; } | sort -u); do
+      comm -13 <(table_cases "$file" | sort -u) <(grep -E "^${prefix%.}\." <<<"$registered" | sort -u) |
+        sed "s|^|$file: its table of ${prefix%.} cases leaves out |"
+    done
+  done
+}
+# case_pattern NAME: the extended regular expression of the cases NAME
+# stands for: a part in capitals (FLASH, NAME) or * stands for any.
+case_pattern() {
+  local part pattern='' parts
+  IFS=. read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    case $part in
+      '*') part='.+' ;;
+      *[a-z0-9]*) ;;
+      *) part='[^.]+' ;;
+    esac
+    pattern+=${pattern:+\\.}$part
+  done
+  echo "$pattern"
+}
+# table_cases FILE: the first cells of FILE's table rows that hold one
+# backticked name alone, as the name.
+table_cases() {
+  awk -F'|' '/^\| `/ { print $2 }' "$1" | sed -nE 's/^ *`([a-z0-9_.-]+)` *$/\1/p'
+}
+
 usage() {
-  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version | figures" >&2
+  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version | figures | lists" >&2
   exit 2
 }
 check=${1:-}
 # An unknown check is refused before anything is installed.
 case $check in
-  clang-format | shellcheck | links | mandoc | version | figures) [ $# -eq 1 ] || usage ;;
+  clang-format | shellcheck | links | mandoc | version | figures | lists) [ $# -eq 1 ] || usage ;;
   clang-tidy | cppcheck) [ $# -eq 2 ] || usage ;;
   *) usage ;;
 esac
 case $check in
   links | version) ;;
+  lists) ensure_packages cmake ;;
   # The manual page as rendered, the built tools' symbols, the linkers.
   figures) ensure_packages mandoc binutils lld g++ ;;
   *) ensure_packages "$check" ;;
@@ -415,6 +501,10 @@ case $check in
     problems=$(grep -nE -o 'reset_config-[0-9]+\.[0-9]+\.[0-9]+|"version":"[0-9.]+"|version [0-9]+\.[0-9]+\.[0-9]+ \(' \
       README.md docs/*.md docs/*.8 | grep -vF -e "-$version" -e "\"$version\"" -e "version $version (" || true)
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
+    ;;
+  lists)
+    problems=$(preset_problems; case_problems)
+    [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   figures)
     load_figures

@@ -332,16 +332,15 @@ case_script_case_by_hand() {
 
 # --- lint.sh figures on documents and sources made wrong ------------------------------
 
-# lint_copy: what lint.sh figures reads, copied into CASE_DIR/top, with the
+# lint_copy: what lint.sh figures and lists read, copied into CASE_DIR/top, with the
 # project's build folder linked in (the dynamic builds it reads glibc's
 # need from).
 lint_copy() {
   local top=$here/../..
   rm -rf "$CASE_DIR/top"
-  mkdir -p "$CASE_DIR/top/tests"
-  cp -r "$top/README.md" "$top/CHANGELOG.md" "$top/CMakeLists.txt" "$top/docs" "$top/src" "$top/config" \
-    "$top/cmake" "$top/scripts" "$CASE_DIR/top/"
-  cp -r "$top/tests/lib" "$top/tests/e2e" "$CASE_DIR/top/tests/"
+  mkdir -p "$CASE_DIR/top"
+  cp -r "$top/README.md" "$top/CHANGELOG.md" "$top/CMakeLists.txt" "$top/CMakePresets.json" "$top/docs" \
+    "$top/src" "$top/config" "$top/cmake" "$top/scripts" "$top/tests" "$CASE_DIR/top/"
   ln -s "$top/build" "$CASE_DIR/top/build"
 }
 
@@ -371,6 +370,18 @@ expect_lint_figures_fails() {
 # A copy of a bound, a length or a status that is not the code's fails,
 # wherever it stands, in digits or in words; so does a change to the code
 # that the documents do not follow.
+# lint.sh lists: a preset table or a case name that CMakePresets.json or
+# the test scripts do not have, or a table of a suite's cases short of one.
+# name | the mistake made by hand | a line lint.sh lists must say
+case_lint_lists() {
+  expect_lint_figures_fails 'preset-renamed|sed -i "s/^\x7c \`sanitize\` /\x7c \`sanitise\` /" docs/building.md|docs/building.md: names the preset sanitise, which CMakePresets.json has not
+preset-left-out|sed -i "/^\x7c \`fuzz\` /d" docs/testing.md|docs/testing.md: leaves out the test preset fuzz
+preset-added|sed -i "/\"configurePresets\": \[/a {\"name\": \"debug\", \"inherits\": \"host\"}," CMakePresets.json|docs/building.md: leaves out the configure preset debug
+case-renamed|sed -i "s/board\.cut\.jffs2/board.cut.ubifs/" docs/testing.md|names the case board.cut.ubifs, which no test script lists
+case-pattern-of-none|sed -i "s/board\.together\.FLASH/board.apart.FLASH/" docs/testing.md|names the case board.apart.FLASH, which no test script lists
+table-short|sed -i "/^\x7c \`release\.maker_release\` /d" docs/release.md|docs/release.md: its table of release cases leaves out release.maker_release' lists
+}
+
 # name | the mistake made by hand | a line lint.sh figures must say
 case_lint_figures_code() {
   expect_lint_figures_fails 'lock-in-page|sed -i "s/After 10 seconds of waiting/After 11 seconds of waiting/" docs/reset_config.8|docs/reset_config.8: says '"'"'After 11 seconds of waiting'"'"', where src/bounds.hpp gives lock 10
