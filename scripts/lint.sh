@@ -22,9 +22,11 @@
 #                                    tools' glibc, the changelog's date;
 #                                    and behaviour.md's messages are the tool's
 #   lint.sh lists                    the presets the documents' tables name
-#                                    are CMakePresets.json's, every case they
-#                                    name is one a test script lists, and a
-#                                    table of a suite's cases has them all
+#                                    are CMakePresets.json's, and each
+#                                    board's preset has that board's tests;
+#                                    every case they name is one a test
+#                                    script lists, and a table of a suite's
+#                                    cases has them all
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -390,6 +392,25 @@ docs/testing.md|The suites|test
 TABLES
 }
 
+# board_preset_problems: each board of tests/board/board_run.sh runs the
+# build of a preset that registers that board's tests: RESET_CONFIG_BOARD
+# on, and RESET_CONFIG_BOARD_ARCH (cmake/tests.cmake's default where the
+# preset sets none) that board.
+board_preset_problems() {
+  local arch preset settings board_arch default
+  default=$(sed -n 's/^set(RESET_CONFIG_BOARD_ARCH "\([^"]*\)".*/\1/p' cmake/tests.cmake)
+  while read -r arch preset; do
+    settings=$(cmake --preset "$preset" -N 2>&1) ||
+      { echo "tests/board/board_run.sh: the $arch board's preset $preset: ${settings##*$'\n'}"; continue; }
+    board_arch=$(sed -n 's/^ *RESET_CONFIG_BOARD_ARCH="\([^"]*\)"$/\1/p' <<<"$settings")
+    if ! grep -qx ' *RESET_CONFIG_BOARD="ON"' <<<"$settings"; then
+      echo "tests/board/board_run.sh: the $arch board runs $preset, which has no board tests"
+    elif [ "${board_arch:-$default}" != "$arch" ]; then
+      echo "tests/board/board_run.sh: the $arch board runs $preset, whose board tests are the ${board_arch:-$default} board's"
+    fi
+  done < <(sed -n "/^readonly BOARD_ARCHITECTURES='$/,/^'$/p" tests/board/board_run.sh | awk 'NF > 1 && !/^readonly/ { print $1, $NF }')
+}
+
 # registered_cases: every case the test scripts register, PREFIX.CASE, as
 # tests/CMakeLists.txt names each script and its prefix (add_script_tests);
 # the board's for both boards.
@@ -503,7 +524,7 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   lists)
-    problems=$(preset_problems; case_problems)
+    problems=$(preset_problems; board_preset_problems; case_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   figures)
