@@ -16,7 +16,9 @@
 # the tests enter it: the tool runs there under chroot, in a mount namespace
 # whose mounts never reach the machine, valgrind or gdb started on this
 # machine and following the run into the tool. The machine's own files are
-# never touched. Run as root.
+# never touched. Takes no argument. Run as root.
+#   bash scripts/bench.sh
+[ $# -eq 0 ] || { echo "usage: bench.sh (no arguments: it measures every device build)" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../tests/lib/test_lib.sh
 source "$top/tests/lib/test_lib.sh"
@@ -100,10 +102,22 @@ count_allocations_gdb() {
     awk '/breakpoint already hit/ { calls += $4 } END { print calls + 0 }'
 }
 
+# device_presets: the presets of a device's build, the builds the footprint
+# test checks: not the sanitizers' (RESET_CONFIG_CHECK_FOOTPRINT off) nor
+# the fuzz targets' (RESET_CONFIG_FUZZ on).
+device_presets() {
+  local preset settings
+  for preset in $(project_presets configure); do
+    settings=$(cmake --preset "$preset" -N)
+    grep -qx -e ' *RESET_CONFIG_CHECK_FOOTPRINT="OFF"' -e ' *RESET_CONFIG_FUZZ="ON"' <<<"$settings" ||
+      echo "$preset"
+  done
+}
+
 ensure_test_packages
 cd "$top"
 printf '%-13s %10s  %-10s %14s  %s\n' build stripped needs instructions 'heap allocations'
-for preset in host host-static armhf armhf-static armel armel-static arm64 arm64-static; do
+for preset in $(device_presets); do
   build_tool "$preset" >/dev/null
   (
     load_build_info "build/$preset"

@@ -248,25 +248,28 @@ case_lint_refuses_unknown_checks() {
   [ ! -e "$CASE_DIR/called" ] || fail "lint.sh installed before it refused: $(paste -sd, "$CASE_DIR/called")"
 }
 
-# test.sh takes no argument: one given is refused with its usage and status
-# 2 before anything is installed, added, built or tested (stand-ins for
-# those tools, first on PATH, record any call).
-case_test_script_refuses_arguments() {
-  local program refused status
+# test.sh and bench.sh take no argument: one given is refused with the
+# script's usage and status 2 before anything is installed, added, built,
+# tested or measured (stand-ins for those tools, first on PATH, record any
+# call).
+case_scripts_of_no_argument_refuse_one() {
+  local program refused status script
   mkdir -p "$CASE_DIR/bin"
-  for program in apt-get apt-cache dpkg cmake ctest; do
+  for program in apt-get apt-cache dpkg cmake ctest valgrind gdb; do
     printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
     chmod +x "$CASE_DIR/bin/$program"
   done
-  for refused in --help host 'host fuzz'; do
-    status=0
-    # shellcheck disable=SC2086 # one argument a word
-    PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/test.sh" $refused >"$CASE_DIR/stdout" \
-      2>"$CASE_DIR/stderr" </dev/null || status=$?
-    [ "$status" = 2 ] || fail "test.sh $refused: status $status, expected 2"
-    grep -q '^usage: test.sh' "$CASE_DIR/stderr" || fail "test.sh $refused: no usage: $(cat "$CASE_DIR/stderr")"
+  for script in test.sh bench.sh; do
+    for refused in --help host 'host fuzz'; do
+      status=0
+      # shellcheck disable=SC2086 # one argument a word
+      PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/$script" $refused >"$CASE_DIR/stdout" \
+        2>"$CASE_DIR/stderr" </dev/null || status=$?
+      [ "$status" = 2 ] || fail "$script $refused: status $status, expected 2"
+      grep -q "^usage: $script" "$CASE_DIR/stderr" || fail "$script $refused: no usage: $(cat "$CASE_DIR/stderr")"
+    done
   done
-  [ ! -e "$CASE_DIR/called" ] || fail "test.sh went on before it refused: $(paste -sd, "$CASE_DIR/called")"
+  [ ! -e "$CASE_DIR/called" ] || fail "a script went on before it refused: $(paste -sd, "$CASE_DIR/called")"
 }
 
 # The tests' packages on a fresh machine (no foreign architecture, nothing
