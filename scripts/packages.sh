@@ -53,9 +53,18 @@ readonly RELEASE_PACKAGES=(cmake ninja-build g++ binutils "${CROSS_PACKAGES[@]}"
 readonly DEMO_DEVICE_PACKAGES=(busybox-static dash)
 
 # project_presets KIND: the names of the project's KIND presets (configure,
-# build, test), in CMakePresets.json's order, hidden ones left out.
+# build, test), in CMakePresets.json's order, hidden ones left out. Listed
+# from a copy of that file alone: a CMakeUserPresets.json of one's own
+# beside it would add its presets to cmake's list.
 project_presets() {
-  (cd "$(dirname "${BASH_SOURCE[0]}")/.." && cmake --list-presets="$1") | sed -n 's/^  "\([^"]*\)".*/\1/p'
+  local presets
+  presets=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/CMakePresets.json
+  (
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    cp "$presets" "$scratch/"
+    cd "$scratch" && cmake --list-presets="$1"
+  ) | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
 
 # preset_architecture PRESET: the Debian architecture an ARM preset builds
