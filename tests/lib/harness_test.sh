@@ -227,6 +227,28 @@ SCRIPT
   [ ! -e "$CASE_DIR/work/.slow.running" ] || fail "the claim outlived its runs"
 }
 
+# A case that needs root, run by another user, is not run: it says so and
+# exits 77, for ctest to show it as skipped (the board's exited 2, a
+# failure). Each script runs as nobody, its folders in this case's.
+case_device_cases_without_root_not_run() {
+  local script case status
+  needs_root "to run the scripts as another user"
+  mkdir -p "$CASE_DIR/work"
+  chmod 777 "$CASE_DIR" "$CASE_DIR/work"
+  while read -r script case; do
+    status=0
+    setpriv --reuid=65534 --regid=65534 --clear-groups env RESET_CONFIG_BUILD="$CASE_DIR/work/build" \
+      E2E_WORK="$CASE_DIR/work/e2e" AUTORUN_WORK="$CASE_DIR/work/autorun" BOARD_WORK="$CASE_DIR/work/board" \
+      BOARD_DIR="$CASE_DIR/work/board-cache" bash "$here/../$script" "$case" >"$CASE_DIR/out" 2>&1 || status=$?
+    [ "$status" = 77 ] || fail "$script $case as nobody: status $status, expected 77: $(cat "$CASE_DIR/out")"
+    grep -q "^$case: not run: needs root" "$CASE_DIR/out" || fail "$script $case as nobody said: $(cat "$CASE_DIR/out")"
+  done <<'SCRIPTS'
+e2e/e2e_test.sh ends.fifo_config
+e2e/autorun_test.sh card_flush_hangs
+board/board_test.sh reset.jffs2
+SCRIPTS
+}
+
 # lint.sh refuses a check it does not know, or a wrong number of
 # arguments, with its usage and status 2, before it installs anything
 # (stand-ins for the package tools, first on PATH, record any call).
