@@ -22,8 +22,9 @@
 #                                    tools' glibc, the changelog's date;
 #                                    and behaviour.md's messages are the tool's
 #   lint.sh lists                    the presets the documents' tables name
-#                                    are CMakePresets.json's, and each
-#                                    board's preset has that board's tests;
+#                                    are CMakePresets.json's, as are the
+#                                    settings building.md gives presets, and
+#                                    each board's preset has that board's tests;
 #                                    every case they name is one a test
 #                                    script lists, and a table of a suite's
 #                                    cases has them all
@@ -392,6 +393,29 @@ docs/testing.md|The suites|test
 TABLES
 }
 
+# setting_problems: each preset that building.md's settings table names in
+# a default ("`ON` in `host`", "in `-static` presets", "in every preset")
+# sets that value, as `cmake --preset PRESET -N` shows it.
+setting_problems() {
+  local option default value which preset
+  local -A settings=()
+  for preset in $(project_presets configure); do settings[$preset]=$(cmake --preset "$preset" -N); done
+  while IFS='|' read -r option default; do
+    option=$(tr -d '` ' <<<"$option")
+    [[ $default =~ \(\`([^\`]+)\`\ in\ ([^\)]*)\) ]] || continue
+    value=${BASH_REMATCH[1]} which=${BASH_REMATCH[2]}
+    for preset in $(project_presets configure); do
+      case $which in
+        'every preset') ;;
+        '`-static` presets') [[ $preset == *-static ]] || continue ;;
+        *) [[ $which == *"\`$preset\`"* ]] || continue ;;
+      esac
+      grep -qxF "  $option=\"$value\"" <<<"${settings[$preset]}" ||
+        echo "docs/building.md: says $option is $value in $preset, where CMakePresets.json gives it otherwise"
+    done
+  done < <(sed -n '/^## Settings$/,/^## /p' docs/building.md | awk -F'|' '/^\| `/ { print $2 "|" $3 }')
+}
+
 # board_preset_problems: each board of tests/board/board_run.sh runs the
 # build of a preset that registers that board's tests: RESET_CONFIG_BOARD
 # on, and RESET_CONFIG_BOARD_ARCH (cmake/tests.cmake's default where the
@@ -524,7 +548,7 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   lists)
-    problems=$(preset_problems; board_preset_problems; case_problems)
+    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   figures)
