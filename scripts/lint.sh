@@ -432,19 +432,25 @@ board_preset_problems() {
     elif [ "${board_arch:-$default}" != "$arch" ]; then
       echo "tests/board/board_run.sh: the $arch board runs $preset, whose board tests are the ${board_arch:-$default} board's"
     fi
-  done < <(sed -n "/^readonly BOARD_ARCHITECTURES='$/,/^'$/p" tests/board/board_run.sh | awk 'NF > 1 && !/^readonly/ { print $1, $NF }')
+  done < <(board_table)
+}
+# board_table: "ARCH PRESET" for each board of tests/board/board_run.sh's
+# table.
+board_table() {
+  sed -n "/^readonly BOARD_ARCHITECTURES='$/,/^'$/p" tests/board/board_run.sh | awk 'NF > 1 && !/^readonly/ { print $1, $NF }'
 }
 
 # registered_cases: every case the test scripts register, PREFIX.CASE, as
 # tests/CMakeLists.txt names each script and its prefix (add_script_tests);
-# the board's for both boards.
+# each listed for every board, as the board's differ.
 registered_cases() {
-  local script prefix
+  local script prefix arches arch
+  arches=$(board_table | cut -d' ' -f1)
   tr '\n' ' ' <tests/CMakeLists.txt |
     grep -oE 'add_script_tests\("\$\{CMAKE_CURRENT_SOURCE_DIR\}/[^"]+" +[a-z0-9_]+' |
     sed -E 's/.*\}\/([^"]+)" +/\1 /' |
     while read -r script prefix; do
-      for arch in armhf arm64; do BOARD_ARCH=$arch bash "tests/$script" --list; done | sort -u | sed "s/^/$prefix./"
+      for arch in $arches; do BOARD_ARCH=$arch bash "tests/$script" --list; done | sort -u | sed "s/^/$prefix./"
     done
 }
 
