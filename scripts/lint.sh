@@ -26,8 +26,9 @@
 #                                    settings building.md gives presets, and
 #                                    each board's preset has that board's tests;
 #                                    every case they name is one a test
-#                                    script lists, and a table of a suite's
-#                                    cases has them all
+#                                    script lists, a table of a suite's
+#                                    cases has them all, and testing.md's
+#                                    layout every file of the repository
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -440,6 +441,37 @@ board_table() {
   sed -n "/^readonly BOARD_ARCHITECTURES='$/,/^'$/p" tests/board/board_run.sh | awk 'NF > 1 && !/^readonly/ { print $1, $NF }'
 }
 
+# layout_problems: every file the repository holds is in testing.md's layout
+# table: named, under a folder named (`tests/board/`), or by a pattern
+# (`src/config_file.*`).
+layout_problems() {
+  local paths file path covered
+  paths=$(sed -n '/^## Layout$/,/^## /p' docs/testing.md | awk -F'|' '/^\| `/ { print $2 }' |
+    grep -o '`[^`]*`' | tr -d '`')
+  [ -n "$paths" ] || { echo "docs/testing.md: no layout table under \"Layout\""; return; }
+  while read -r file; do
+    covered=''
+    while read -r path; do
+      # shellcheck disable=SC2053 # the layout's patterns are globs
+      case $path in
+        */) [[ $file == "$path"* ]] && covered=yes ;;
+        *) [[ $file == $path || $file == "$path/"* ]] && covered=yes ;;
+      esac
+      [ -z "$covered" ] || break
+    done <<<"$paths"
+    [ -n "$covered" ] || echo "docs/testing.md: the layout leaves out $file"
+  done < <(repository_files)
+}
+# repository_files: the files of the sources, one path a line: git's, in a
+# clone; in a copy without git (the harness's), every file but build/'s.
+repository_files() {
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+    git ls-files
+  else
+    find . \( -path ./build -o -path ./dist -o -path ./.git \) -prune -o -type f -print | sed 's|^\./||'
+  fi
+}
+
 # registered_cases: every case the test scripts register, PREFIX.CASE, as
 # tests/CMakeLists.txt names each script and its prefix (add_script_tests);
 # each listed for every board, as the board's differ.
@@ -554,7 +586,7 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   lists)
-    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems)
+    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems; layout_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   figures)

@@ -397,8 +397,9 @@ expect_lint_figures_fails() {
 # that the documents do not follow.
 # lint.sh lists: a preset table or a case name that CMakePresets.json or
 # the test scripts do not have, a table of a suite's cases short of one, a
-# preset's setting in building.md that its preset does not make, or a board
-# whose preset registers another board's tests or none.
+# preset's setting in building.md that its preset does not make, a board
+# whose preset registers another board's tests or none, or a file that
+# testing.md's layout leaves out.
 # name | the mistake made by hand | a line lint.sh lists must say
 case_lint_lists() {
   expect_lint_figures_fails 'preset-renamed|sed -i "s/^\x7c \`sanitize\` /\x7c \`sanitise\` /" docs/building.md|docs/building.md: names the preset sanitise, which CMakePresets.json has not
@@ -410,6 +411,8 @@ table-short|sed -i "/^\x7c \`release\.maker_release\` /d" docs/release.md|docs/r
 setting-in-another-preset|sed -i "s/(\`OFF\` in \`sanitize\`)/(\`OFF\` in \`fuzz\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_CHECK_FOOTPRINT is OFF in fuzz, where CMakePresets.json gives it otherwise
 setting-in-one-more|sed -i "s/(\`ON\` in \`armhf-static\`, \`arm64-static\`)/(\`ON\` in \`armhf-static\`, \`armel-static\`, \`arm64-static\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_BOARD is ON in armel-static, where CMakePresets.json gives it otherwise
 setting-of-static-presets|sed -i "s/(\`static\` in \`-static\` presets)/(\`shared\` in \`-static\` presets)/" docs/building.md|docs/building.md: says RESET_CONFIG_LINKAGE is shared in host-static, where CMakePresets.json gives it otherwise
+layout-file-added|touch src/new_module.cpp|docs/testing.md: the layout leaves out src/new_module.cpp
+layout-row-removed|sed -i "/^\x7c \`src\/report\.\*\` /d" docs/testing.md|docs/testing.md: the layout leaves out src/report.hpp
 board-preset-swapped|sed -i "s/qemu-aarch64-static  arm64-static/qemu-aarch64-static  armhf-static/" tests/board/board_run.sh|the arm64 board runs armhf-static, whose board tests are the armhf board'"'"'s
 board-preset-without-board|sed -i "s/qemu-arm-static      armhf-static/qemu-arm-static      armel-static/" tests/board/board_run.sh|the armhf board runs armel-static, which has no board tests' lists
 }
