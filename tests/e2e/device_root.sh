@@ -147,7 +147,24 @@ run_in_device() {
   [ ${#DEVICE_TRACER[@]} -eq 0 ] || environment+=(ASAN_OPTIONS=detect_leaks=0)
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }
-  "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "$(command -v chroot)" "$root" "${command[@]}" "$@"
+  local -a kernel=()
+  if [ -n "${RESET_CONFIG_KERNEL:-}" ]; then old_kernel_command "$root" || return; fi
+  "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "${kernel[@]}" "$(command -v chroot)" "$root" "${command[@]}" "$@"
+}
+
+# old_kernel_command ROOT: in run_in_device's `kernel`, the launcher that
+# holds the root's tool alone to the calls of the kernel RESET_CONFIG_KERNEL
+# names (a version, or oldest: the oldest its build claims), each call it
+# refuses logged in the case folder's old-kernel.log
+# (tests/kernel/old_kernel.cpp). Only a static tool of this machine's can
+# be held so: under an emulator the filter would see the emulator's calls.
+old_kernel_command() {
+  local launcher=$RESET_CONFIG_BUILD/tests/kernel/old_kernel why
+  [ -x "$launcher" ] && [ ${#RESET_CONFIG_EMULATOR[@]} -eq 0 ] ||
+    { device_setup_failed "no old_kernel launcher in this build for RESET_CONFIG_KERNEL"; return; }
+  why=$("$launcher" --probe 2>&1) || { device_setup_failed "this kernel cannot hold the tool to an older one's calls" "$why"; return; }
+  kernel=("$launcher" --kernel "$RESET_CONFIG_KERNEL" --program "$1/usr/sbin/reset_config"
+    --log "$CASE_DIR/old-kernel.log" --)
 }
 
 # --- a case on a device of its own ------------------------------------------------
