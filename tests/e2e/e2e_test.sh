@@ -105,8 +105,18 @@ run_tool() {
     ELAPSED_MS=$(((CENTISECONDS - started) * 10))
     echo "$CASE: the run took $ELAPSED_MS ms, exit status $STATUS"
     stop_if_no_device
+    expect_calls_known
   fi
   DEVICE_TRACER=() DEVICE_ENVIRONMENT=()
+}
+
+# Under an older kernel's calls (RESET_CONFIG_KERNEL, device_root.sh), every
+# call the tool made is in tests/kernel/system_calls.txt: one that is not
+# fails with ENOSYS, which a run may survive without showing it.
+expect_calls_known() {
+  [ -n "${RESET_CONFIG_KERNEL:-}" ] && [ -e "$CASE_DIR/old-kernel.log" ] || return 0
+  ! grep -E 'not in the table|another interface' "$CASE_DIR/old-kernel.log" ||
+    fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
 }
 
 # A run of the tool as a job: its exit status is the tool's, which wait_tool
@@ -1329,6 +1339,23 @@ case_lock_fails() {
   ! grep -qF "$LOCKED_LINE" "$CASE_DIR/stdout" || fail "the run said '$LOCKED_LINE', but nobody holds it"
   expect_complete_reset 'alice' 's3cret'
   expect_run_output "$ALICE_FOUND"
+}
+
+# --- older kernels ---------------------------------------------------------------
+
+# The oldest kernel a build claims is no guess: below it, the filter that
+# holds the tool to a kernel's calls (tests/kernel/old_kernel.cpp) must make
+# the reset fail. On x86-64, 2.6.15 lacks the *at calls: the install's first
+# look at the stored file fails, and the device keeps its configuration and
+# the card's script for a boot on a newer kernel.
+case_kernel_older_than_claimed() {
+  [ -x "$RESET_CONFIG_BUILD/tests/kernel/old_kernel" ] && [ ${#RESET_CONFIG_EMULATOR[@]} -eq 0 ] ||
+    not_run "only a static tool of this machine's is held to a kernel's calls (host-static)"
+  RESET_CONFIG_KERNEL=2.6.15 run_tool
+  expect_not_installed "$ALICE_FOUND" 'looking at the stored file: function not implemented'
+  expect_stored_unchanged
+  grep -q ': newfstatat (Linux 2.6.16): ENOSYS$' "$CASE_DIR/old-kernel.log" ||
+    fail "the filter did not refuse newfstatat (log: $CASE_DIR/old-kernel.log)"
 }
 
 # --- waiting for what a run does -------------------------------------------------

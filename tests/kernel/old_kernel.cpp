@@ -296,11 +296,13 @@ void LogRefusal(int log, const Judged& program, const SeccompNotif& notif) {
   std::array<char, 160> line{};
   const SystemCall* call = CallNumbered(notif.data.nr);
   if (notif.data.arch != kAuditArch) {
-    std::snprintf(line.data(), line.size(), "old_kernel: %.*s[%u]: call %d of another interface: ENOSYS\n",
-                  static_cast<int>(program.name.size()), program.name.data(), notif.pid, notif.data.nr);
+    std::snprintf(
+        line.data(), line.size(), "old_kernel: %.*s[%u]: call %d of another interface: ENOSYS\n",
+        static_cast<int>(program.name.size()), program.name.data(), notif.pid, notif.data.nr);
   } else if (call == nullptr) {
-    std::snprintf(line.data(), line.size(), "old_kernel: %.*s[%u]: call %d, not in the table: ENOSYS\n",
-                  static_cast<int>(program.name.size()), program.name.data(), notif.pid, notif.data.nr);
+    std::snprintf(
+        line.data(), line.size(), "old_kernel: %.*s[%u]: call %d, not in the table: ENOSYS\n",
+        static_cast<int>(program.name.size()), program.name.data(), notif.pid, notif.data.nr);
   } else {
     std::snprintf(line.data(), line.size(), "old_kernel: %.*s[%u]: %s (Linux %s): ENOSYS\n",
                   static_cast<int>(program.name.size()), program.name.data(), notif.pid, call->name,
