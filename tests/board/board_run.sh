@@ -174,7 +174,7 @@ board_qemu_command() {
   [ -z "${BOARD_PIN:-}" ] || printf '%s\n' taskset -c "$BOARD_PIN"
   printf '%s\n' "$BOARD_QEMU" -M "$BOARD_MACHINE" -cpu "$BOARD_CPU" -smp 1 -m 256 -nographic -no-reboot \
     -kernel "$BOARD_DIR/kernel/boot/vmlinuz-$BOARD_RELEASE" -initrd "${BOARD_INITRD:-$BOARD_DIR/initramfs/initrd.gz}" \
-    -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $*"
+    -append "console=ttyAMA0 loglevel=1 panic=-1 cryptomgr.notests=1 rdinit=/init $* $(board_kernel_arg)"
   if [ -f "$device/layout" ]; then
     board_recorded_drives "$device"
     return
@@ -210,6 +210,10 @@ board_recorded_drives() {
       -device "virtio-blk-device,drive=$name,serial=$name,write-cache=off,share-rw=on,request-merging=off"
   done <"$device/layout"
 }
+
+# Every boot's tool held to the calls of the kernel BOARD_KERNEL names (a
+# version, or oldest: the oldest its build claims), where it is set.
+board_kernel_arg() { echo "${BOARD_KERNEL:+board.kernel=$BOARD_KERNEL}"; }
 
 # board_start DEVICE LOG KERNEL_ARGS...: starts the board in the background,
 # its console into LOG, under a watchdog (timeout) that stops it after

@@ -17,6 +17,9 @@
 #                                   configuration
 #   board_test.sh timed.FLASH       power cut from outside at moments of the
 #                                   reset
+#   board_test.sh oldest_kernel.FLASH  a whole reset and its states with the
+#                                   tool held to the system calls of the
+#                                   oldest kernel its build claims
 #   board_test.sh no_aarch32        (arm64) a whole reset on a core that has
 #                                   no 32-bit mode
 #   board_test.sh maker.FLASH       scripts/board.sh try and again: a tool
@@ -442,6 +445,42 @@ case_no_aarch32() {
     "$(board_value "$dir/a53/run.log" program-status) on the Cortex-A53"
 }
 
+# The oldest kernel the board's build claims (the oldest line of
+# tests/kernel/system_calls.txt), as far as its system calls go: every boot
+# holds the tool to that kernel's calls (board.kernel, old_kernel), the
+# device's own commands not. A whole reset, and every state a power cut can
+# leave during it (prefixes and mixes: torn writes try the file system, not
+# the kernel's calls), each checked with its reset run again under the same
+# calls. Every call refused to the tool is one the table knows; the calls
+# refused, and how often, are printed.
+case_oldest_kernel() {
+  local rec=$CASE_DIR/recording fault refused
+  BOARD_KERNEL=oldest
+  board_reset "$CASE_DIR/run" "$FLASH" tool -1
+  expect_whole_reset "$CASE_DIR/run"
+  check_states "$rec" "$FLASH" tool 0
+  expect_whole_reset "$rec" run
+  expect_last_state "$rec"
+  while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
+  refused=$CASE_DIR/refused
+  refused_calls "$CASE_DIR/run"/{run,check}.log "$rec/run.log" "$rec"/checker-*/console-*.log >"$refused"
+  ! grep -E 'not in the table|another interface' "$refused" ||
+    fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
+  echo "calls refused to the tool, each with its count (all boots):"
+  sed 's/^old_kernel: reset_config\[[0-9]*\]: //' "$refused" | sort | uniq -c
+}
+
+# refused_calls LOG...: the lines of old_kernel's log that the boots put on
+# their consoles (the blobs old-kernel and again-old-kernel).
+refused_calls() {
+  local log
+  for log in "$@"; do
+    sed -n 's/^@@blob \(again-\)\{0,1\}old-kernel //p' "$log" | tr -d '\r' | while read -r blob; do
+      base64 -d <<<"$blob"
+    done
+  done
+}
+
 run_from_card() {  # run_from_card DIR PROGRAM: a boot that runs PROGRAM from the card
   board_fresh_device "$1" jffs2
   mcopy -i "$1/card.img" "$2" ::program
@@ -641,8 +680,8 @@ list_cases() {
 registered_cases() {
   echo setup
   case $BOARD_ARCH in
-    arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 ;;
-    *) echo reset.jffs2
+    arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 oldest_kernel.jffs2 ;;
+    *) printf '%s\n' reset.jffs2 oldest_kernel.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
        printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 failed_install.jffs2 locked_console.jffs2 ;;
   esac
