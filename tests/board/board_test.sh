@@ -454,7 +454,7 @@ case_no_aarch32() {
 # calls. Every call refused to the tool is one the table knows; the calls
 # refused, and how often, are printed.
 case_oldest_kernel() {
-  local rec=$CASE_DIR/recording fault refused
+  local rec=$CASE_DIR/recording fault refused claimed
   BOARD_KERNEL=oldest
   board_reset "$CASE_DIR/run" "$FLASH" tool -1
   expect_whole_reset "$CASE_DIR/run"
@@ -463,11 +463,22 @@ case_oldest_kernel() {
   expect_last_state "$rec"
   while read -r fault; do fail "$fault ($rec)"; done < <(state_faults "$rec")
   refused=$CASE_DIR/refused
-  refused_calls "$CASE_DIR/run"/{run,check}.log "$rec/run.log" "$rec"/checker-*/console-*.log >"$refused"
+  refused_calls "$CASE_DIR/run/run.log" >"$refused"
+  claimed=$(oldest_claimed)
+  grep -q " held to the calls of Linux $claimed\$" "$refused" ||
+    fail "the reset's tool was not held to the calls of Linux $claimed, the oldest its build claims ($CASE_DIR/run/run.log)"
+  refused_calls "$CASE_DIR/run/check.log" "$rec/run.log" "$rec"/checker-*/console-*.log >>"$refused"
   ! grep -E 'not in the table|another interface' "$refused" ||
     fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
-  echo "calls refused to the tool, each with its count (all boots):"
-  sed 's/^old_kernel: reset_config\[[0-9]*\]: //' "$refused" | sort | uniq -c
+  echo "calls refused to the tool on Linux $claimed's calls, each with its count (all boots):"
+  sed -n 's/^old_kernel: reset_config\[[0-9]*\]: //p' "$refused" | sort | uniq -c | grep . || echo "  none"
+}
+
+# The oldest kernel the board's build claims, from the table's oldest line.
+oldest_claimed() {
+  local column=3
+  [ "$BOARD_ARCH" != arm64 ] || column=4
+  awk -v column=$column '$1 == "oldest" { print $column }' "$BOARD_TOP/tests/kernel/system_calls.txt"
 }
 
 # refused_calls LOG...: the lines of old_kernel's log that the boots put on

@@ -132,7 +132,9 @@ device_setup_failed() {
 # environment and the root's /proc; inside the device's namespace. A test may
 # run it under a command of this machine's (DEVICE_TRACER, a command line:
 # strace, or timeout); LeakSanitizer cannot work under a tracer, so a
-# sanitizer build is then told to leave its leak check out. A test may give
+# sanitizer build is then told to leave its leak check out. A file-size
+# limit (DEVICE_FILE_SIZE_LIMIT, bytes) is put on the tool by prlimit, the
+# last command before chroot. A test may give
 # the tool more environment (DEVICE_ENVIRONMENT, NAME=VALUE words), which the
 # device's commands inherit: set by the root's own env, so that no program of
 # this machine's (chroot) ever sees it.
@@ -147,9 +149,11 @@ run_in_device() {
   [ ${#DEVICE_TRACER[@]} -eq 0 ] || environment+=(ASAN_OPTIONS=detect_leaks=0)
   mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" ||
     { device_setup_failed 'its /proc cannot be mounted'; return; }
-  local -a kernel=()
+  local -a kernel=() limit=()
   if [ -n "${RESET_CONFIG_KERNEL:-}" ]; then old_kernel_command "$root" || return; fi
-  "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "${kernel[@]}" "$(command -v chroot)" "$root" "${command[@]}" "$@"
+  [ -z "${DEVICE_FILE_SIZE_LIMIT:-}" ] || limit=("$(command -v prlimit)" --fsize="$DEVICE_FILE_SIZE_LIMIT" --)
+  "${DEVICE_TRACER[@]}" env -i "${environment[@]}" "${kernel[@]}" "${limit[@]}" \
+    "$(command -v chroot)" "$root" "${command[@]}" "$@"
 }
 
 # old_kernel_command ROOT: in run_in_device's `kernel`, the launcher that

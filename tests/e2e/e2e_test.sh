@@ -114,7 +114,9 @@ run_tool() {
 # call the tool made is in tests/kernel/system_calls.txt: one that is not
 # fails with ENOSYS, which a run may survive without showing it.
 expect_calls_known() {
-  [ -n "${RESET_CONFIG_KERNEL:-}" ] && [ -e "$CASE_DIR/old-kernel.log" ] || return 0
+  [ -n "${RESET_CONFIG_KERNEL:-}" ] || return 0
+  grep -q ' held to the calls of Linux ' "$CASE_DIR/old-kernel.log" 2>/dev/null ||
+    { fail "no old_kernel log: the tool was not held to an older kernel's calls"; return; }
   ! grep -E 'not in the table|another interface' "$CASE_DIR/old-kernel.log" ||
     fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
 }
@@ -164,7 +166,7 @@ tool_stdout_stalled() {
 }
 
 tool_stdout_size_limited() {
-  { (prlimit --pid "$BASHPID" --fsize="${TOOL_FILE_SIZE_LIMIT:-0}" && run_in_device "$ROOT" "$@") ||
+  { DEVICE_FILE_SIZE_LIMIT=${TOOL_FILE_SIZE_LIMIT:-0} run_in_device "$ROOT" "$@" ||
       echo "$?" >"$CASE_DIR/status"; } \
     2> >(cat >"$CASE_DIR/stderr") | cat >"$CASE_DIR/stdout"
   wait "$!"

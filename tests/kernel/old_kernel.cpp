@@ -12,8 +12,11 @@
 // answers ENOSYS when the caller's program is FILE (the same file: device and
 // inode) and lets the call go on otherwise. The filter is inherited by every
 // process COMMAND starts; the supervisor ends when the last of them has.
-// Each call refused is logged, one line each, to the log (standard error
-// without --log): "old_kernel: NAME[PID]: CALL (Linux VERSION): ENOSYS".
+// The log (standard error without --log) says first whom it holds to which
+// kernel ("old_kernel: FILE held to the calls of Linux 2.6.16"), then each
+// call refused, one a line: "old_kernel: NAME[PID]: CALL (Linux VERSION): ENOSYS".
+// A file-size limit belongs on COMMAND (prlimit), not on this launcher: its
+// log is a file too.
 // Exit status: COMMAND's; 2 for a usage error; 125 when the filter cannot be
 // set up (no user notification: Linux 5.5 or newer is needed).
 #include <fcntl.h>
@@ -437,6 +440,22 @@ int Probe() {
   return 0;
 }
 
+// The log's first line for this run: whom the filter holds, to which
+// kernel's calls, so that a log shows the filter was there even when it
+// refused nothing.
+void SayHeld(int log, const Options& options) {
+  std::array<char, 192> line{};
+  const unsigned patch = options.kernel & 0xffU;
+  std::array<char, 8> patch_text{};
+  if (patch != 0) {
+    std::snprintf(patch_text.data(), patch_text.size(), ".%u", patch);
+  }
+  std::snprintf(line.data(), line.size(), "old_kernel: %s held to the calls of Linux %u.%u%s\n",
+                options.program, options.kernel >> 16, options.kernel >> 8 & 0xffU,
+                patch_text.data());
+  Say(log, line.data());
+}
+
 int Run(const Options& options) {
   struct stat program {};
   if (stat(options.program, &program) != 0) {
@@ -449,6 +468,8 @@ int Run(const Options& options) {
       return SetupFailed(options.log);
     }
   }
+  // Before COMMAND starts, so that whoever reads the log after it finds it.
+  SayHeld(log, options);
   std::array<int, 2> sockets{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets.data()) != 0) {
     return SetupFailed("socketpair");
