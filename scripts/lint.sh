@@ -182,6 +182,16 @@ load_figures() {
   value=$(grep -o 'common-page-size=[0-9]*' cmake/toolchains/aarch64-linux-musl.cmake | cut -d= -f2)
   figure page "$value" cmake/toolchains/aarch64-linux-musl.cmake
   figure page_kib "$((value / 1024))" cmake/toolchains/aarch64-linux-musl.cmake
+  # The oldest kernel each static build claims, and the kernels that added
+  # the calls newer than some claim, as the tests hold the tool to them.
+  local calls=tests/kernel/system_calls.txt
+  figure kernel_x86_64 "$(awk '$1 == "oldest" { print $2 }' "$calls")" "$calls"
+  figure kernel_arm "$(awk '$1 == "oldest" { print $3 }' "$calls")" "$calls"
+  figure kernel_arm64 "$(awk '$1 == "oldest" { print $4 }' "$calls")" "$calls"
+  for value in statx clock_gettime64; do
+    figure "call_$value" "$(awk -v call="$value" '$1 == call {
+        for (i = 2; i <= 4; i++) if ($i != "-") { print $i; exit } }' "$calls")" "$calls"
+  done
   # A case that cannot run, as the harness ends it.
   figure not_run "$(sed -n '/^not_run() {$/,/^}$/s/^  exit \([0-9]*\)$/\1/p' tests/lib/test_lib.sh)" tests/lib/test_lib.sh
   FIGURES_LOADED=no-builds
@@ -232,7 +242,12 @@ lld|docs/building.md|LLVM lld (N)\b
 glibc|docs/building.md|glibc (V)\b
 page|docs/building.md|common-page-size=(N)\b
 page_kib|docs/building.md|the (N) KiB alignment
-not_run|docs/testing.md|(?:cannot run|needs)[^.]* exits (N)\b'
+not_run|docs/testing.md|(?:cannot run|needs)[^.]* exits (N)\b
+kernel_x86_64|docs/building.md|host-static \(x86-64\) (V)\b
+kernel_arm|docs/building.md|armel-static \(32-bit ARM\) (V)\b
+kernel_arm64|docs/building.md|arm64-static \(64-bit ARM\) (V)\b
+call_statx|docs/building.md|\bstatx (V)\b
+call_clock_gettime64|docs/building.md|\bclock_gettime64 (V)\b'
 
 # documents: the documents whose figures are held, one a line.
 documents() { printf '%s\n' README.md docs/*.md docs/*.8; }
