@@ -5,9 +5,11 @@
 # A case is a function case_NAME, or a row of a family's table (FAMILY.ROW:
 # lookups, installs, temp_files, ends), which case_FAMILY runs.
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
-# tool is tested, by default build/host) and E2E_WORK (scratch, by default
-# RESET_CONFIG_BUILD/tests/e2e). Each case runs in a mount namespace
-# of its own (the script enters one and runs again there), so that its mounts
+# tool is tested, by default build/host), E2E_WORK (scratch, by default
+# RESET_CONFIG_BUILD/tests/e2e) and RESET_CONFIG_KERNEL (where set, the tool
+# is held to that kernel's system calls: device_root.sh). Each case runs in
+# a mount namespace of its own (the script enters one and runs again there),
+# so that its mounts
 # (a read-only or full flash, a full /tmp) are made, seen by its checks and
 # ended with it, and none reaches the machine.
 here=$(cd "$(dirname "$0")" && pwd)

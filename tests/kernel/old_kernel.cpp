@@ -363,19 +363,21 @@ int Supervise(int listener, int log, const Judged& program) {
 }
 
 // The supervisor lets go of COMMAND's input and output, so that whoever reads
-// them sees their end when COMMAND's processes end.
+// them sees their end when COMMAND's processes end; its own complaints go to
+// the log.
 void LeaveCommandOutput(int& log) {
   if (log == STDERR_FILENO) {
     log = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   }
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int fd = 0; fd <= 2; ++fd) {
+  for (int fd = 0; fd <= 1; ++fd) {
     if (null >= 0) {
       dup2(null, fd);
     } else {
       close(fd);
     }
   }
+  dup2(log, STDERR_FILENO);
 }
 
 struct Options {
