@@ -188,7 +188,7 @@ load_figures() {
   figure kernel_x86_64 "$(awk '$1 == "oldest" { print $2 }' "$calls")" "$calls"
   figure kernel_arm "$(awk '$1 == "oldest" { print $3 }' "$calls")" "$calls"
   figure kernel_arm64 "$(awk '$1 == "oldest" { print $4 }' "$calls")" "$calls"
-  for value in statx clock_gettime64; do
+  for value in statx clock_gettime64 clock_nanosleep_time64; do
     figure "call_$value" "$(awk -v call="$value" '$1 == call {
         for (i = 2; i <= 4; i++) if ($i != "-") { print $i; exit } }' "$calls")" "$calls"
   done
@@ -247,7 +247,8 @@ kernel_x86_64|docs/building.md|host-static \(x86-64\) (V)\b
 kernel_arm|docs/building.md|armel-static \(32-bit ARM\) (V)\b
 kernel_arm64|docs/building.md|arm64-static \(64-bit ARM\) (V)\b
 call_statx|docs/building.md|\bstatx (V)\b
-call_clock_gettime64|docs/building.md|\bclock_gettime64 (V)\b'
+call_clock_gettime64|docs/building.md|\bclock_gettime64 (V)\b
+call_clock_nanosleep_time64|docs/building.md|\bclock_nanosleep_time64 (V)\b'
 
 # documents: the documents whose figures are held, one a line.
 documents() { printf '%s\n' README.md docs/*.md docs/*.8; }
