@@ -9,9 +9,8 @@
 # RESET_CONFIG_BUILD/tests/e2e) and RESET_CONFIG_KERNEL (where set, the tool
 # is held to that kernel's system calls: device_root.sh). Each case runs in
 # a mount namespace of its own (the script enters one and runs again there),
-# so that its mounts
-# (a read-only or full flash, a full /tmp) are made, seen by its checks and
-# ended with it, and none reaches the machine.
+# so that its mounts (a read-only or full flash, a full /tmp) are made, seen
+# by its checks and ended with it, and none reaches the machine.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/test_lib.sh
 source "$here/../lib/test_lib.sh"

@@ -4,8 +4,9 @@
 # program it names, and leaves every other program alone.
 #   old_kernel_test.sh --list | CASE
 # Taken from the environment: RESET_CONFIG_BUILD (a static build of this
-# machine's, whose tests/kernel/old_kernel is tested) and OLD_KERNEL_WORK
-# (scratch).
+# machine's, whose tests/kernel/old_kernel is tested; by default
+# build/host-static) and OLD_KERNEL_WORK (scratch, by default
+# RESET_CONFIG_BUILD/tests/old_kernel).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib/test_lib.sh
 source "$here/../lib/test_lib.sh"
@@ -61,8 +62,9 @@ case_leaves_other_programs() {
 }
 
 choose_case "$@"
-: "${RESET_CONFIG_BUILD:?} ${OLD_KERNEL_WORK:?}"
+default_case_settings OLD_KERNEL_WORK old_kernel host-static
 LAUNCHER=$RESET_CONFIG_BUILD/tests/kernel/old_kernel
+[ -x "$LAUNCHER" ] || not_run "needs $LAUNCHER (cmake --build --preset host-static, or RESET_CONFIG_BUILD=FOLDER)"
 begin_case "$CASE_NAME" "$OLD_KERNEL_WORK"
 why=$("$LAUNCHER" --probe 2>&1) || not_run "this kernel cannot run old_kernel's filter: $why"
 "$CASE_FUNCTION"
