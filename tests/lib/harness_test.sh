@@ -87,7 +87,8 @@ case_board_image_key_covers_inputs() {
       tests/board/block2mtd-flash-chip.patch'
     'board_image_key 6.1.0-0-armmp|tests/board/board_build.sh tests/board/board_run.sh tests/board/init
       tests/board/buzzer tests/board/board-mark tests/fixtures/used.vesk tests/lib/test_lib.sh
-      tests/lib/binary_facts.sh tests/lib/expected_factory.sh build/reset_config build/factory.vesk board/block2mtd/.key'
+      tests/lib/binary_facts.sh tests/lib/expected_factory.sh build/reset_config build/factory.vesk board/block2mtd/.key
+      build/tests/kernel/old_kernel'
     'board_flash_key|tests/board/board_build.sh tests/board/board_run.sh board/initramfs/.key'
     'board_card_key|tests/board/board_build.sh tests/board/board_run.sh examples/autorun.sh'
     'board_states_tool_key|tests/board/board_build.sh tests/board/board_run.sh tests/board/crash_states.cpp'
@@ -98,6 +99,7 @@ case_board_image_key_covers_inputs() {
   mkdir -p "$CASE_DIR/lists" "$CASE_DIR/build" "$CASE_DIR/board/block2mtd" "$CASE_DIR/board/initramfs"
   echo lists >"$CASE_DIR/lists/Packages"
   echo tool >"$CASE_DIR/build/reset_config"
+  mkdir -p "$CASE_DIR/build/tests/kernel" && echo launcher >"$CASE_DIR/build/tests/kernel/old_kernel"
   cp "$here/../../config/factory.vesk" "$CASE_DIR/build/factory.vesk"
   echo driver >"$CASE_DIR/board/block2mtd/.key"
   echo image >"$CASE_DIR/board/initramfs/.key"
@@ -444,7 +446,9 @@ limit|sed -i "s/at most 4096 bytes/at most 4095 bytes/" docs/building.md|where c
 lines|sed -i "s/^23 lines/24 lines/" docs/reset_config.8|docs/reset_config.8: says '"'"'24 lines with the credentials'"'"'
 address|sed -i "s/^FTP Path : .*/FTP Path : 10.1.1.1/" config/factory.vesk|where config/factory.vesk gives address 10.1.1.1
 page|sed -i "s/common-page-size=65536/common-page-size=16384/" cmake/toolchains/aarch64-linux-musl.cmake|docs/building.md: says '"'"'the 64 KiB alignment'"'"', where cmake/toolchains/aarch64-linux-musl.cmake gives page_kib 16
-not-run|sed -i "s/says why and exits 77/says why and exits 78/" docs/testing.md|docs/testing.md: says '"'"'cannot run on the machine says why and exits 78'"'"', where tests/lib/test_lib.sh gives not_run 77'
+not-run|sed -i "s/says why and exits 77/says why and exits 78/" docs/testing.md|docs/testing.md: says '"'"'cannot run on the machine says why and exits 78'"'"', where tests/lib/test_lib.sh gives not_run 77
+oldest-kernel|sed -i "s/^oldest .*/oldest 2.6.16 2.6.16 3.8/" tests/kernel/system_calls.txt|docs/building.md: says '"'"'arm64-static (64-bit ARM) 3.7'"'"', where tests/kernel/system_calls.txt gives kernel_arm64 3.8
+call-kernel|sed -i "s/^statx .*/statx 4.12 4.12 4.12/" tests/kernel/system_calls.txt|docs/building.md: says '"'"'statx 4.11'"'"', where tests/kernel/system_calls.txt gives call_statx 4.12'
 }
 
 # The digests, the date and the messages: a wrong one fails, and so does a
