@@ -216,17 +216,18 @@ board_image_key() {
   # shellcheck disable=SC2046 # one file a word
   board_key "$busybox $1 $(cat "$BOARD_DIR/block2mtd/.key" 2>/dev/null || true)" \
     $(board_code) $(board_image_sources) "$RESET_CONFIG_TOOL" "$RESET_CONFIG_FACTORY_FILE" \
-    "$(board_old_kernel "$(dirname "$RESET_CONFIG_TOOL")")"
+    $(board_old_kernel "$(dirname "$RESET_CONFIG_TOOL")")
 }
 
 # board_old_kernel BUILD: the launcher that holds the tool to an older
-# kernel's calls (board.kernel), built with the tool (tests/kernel/).
-board_old_kernel() { echo "$1/tests/kernel/old_kernel"; }
+# kernel's calls (board.kernel), built with the tool's tests
+# (tests/kernel/); nothing for a build without them.
+board_old_kernel() { [ ! -x "$1/tests/kernel/old_kernel" ] || echo "$1/tests/kernel/old_kernel"; }
 
 # board_initramfs BUILD RELEASE: the initramfs with the tool installed from
 # the build folder BUILD.
 board_initramfs() {
-  local build=$1 release=$2 dir=$BOARD_DIR/initramfs key stage
+  local build=$1 release=$2 dir=$BOARD_DIR/initramfs key stage launcher
   key=$(board_image_key "$release")
   ! up_to_date "$dir" "$key" || return 0
   board_note "making the initramfs"
@@ -239,7 +240,8 @@ board_initramfs() {
   install -m 755 "$BOARD_SOURCE/buzzer" "$stage/usr/bin/buzzer"
   install -m 755 "$BOARD_SOURCE/board-mark" "$stage/usr/bin/board-mark"
   install -m 755 "$BOARD_SOURCE/init" "$stage/init"
-  install -m 755 "$(board_old_kernel "$build")" "$stage/usr/bin/old_kernel"
+  launcher=$(board_old_kernel "$build")
+  [ -z "$launcher" ] || install -m 755 "$launcher" "$stage/usr/bin/old_kernel"
   cp "$BOARD_USED_CONFIG" "$stage/board/used.vesk"
   expected_factory '' '' >"$stage/board/factory.vesk"
   board_modules "$stage" "$release"

@@ -100,6 +100,7 @@ case_board_image_key_covers_inputs() {
   echo lists >"$CASE_DIR/lists/Packages"
   echo tool >"$CASE_DIR/build/reset_config"
   mkdir -p "$CASE_DIR/build/tests/kernel" && echo launcher >"$CASE_DIR/build/tests/kernel/old_kernel"
+  chmod +x "$CASE_DIR/build/tests/kernel/old_kernel"
   cp "$here/../../config/factory.vesk" "$CASE_DIR/build/factory.vesk"
   echo driver >"$CASE_DIR/board/block2mtd/.key"
   echo image >"$CASE_DIR/board/initramfs/.key"
