@@ -446,16 +446,20 @@ int Probe() {
 // kernel's calls, so that a log shows the filter was there even when it
 // refused nothing.
 void SayHeld(int log, const Options& options) {
-  std::array<char, 192> line{};
   const unsigned patch = options.kernel & 0xffU;
-  std::array<char, 8> patch_text{};
+  std::array<char, 24> version{};
   if (patch != 0) {
-    std::snprintf(patch_text.data(), patch_text.size(), ".%u", patch);
+    std::snprintf(version.data(), version.size(), "%u.%u.%u\n", options.kernel >> 16,
+                  options.kernel >> 8 & 0xffU, patch);
+  } else {
+    std::snprintf(version.data(), version.size(), "%u.%u\n", options.kernel >> 16,
+                  options.kernel >> 8 & 0xffU);
   }
-  std::snprintf(line.data(), line.size(), "old_kernel: %s held to the calls of Linux %u.%u%s\n",
-                options.program, options.kernel >> 16, options.kernel >> 8 & 0xffU,
-                patch_text.data());
-  Say(log, line.data());
+  // In pieces: the program's path has no bound.
+  Say(log, "old_kernel: ");
+  Say(log, options.program);
+  Say(log, " held to the calls of Linux ");
+  Say(log, version.data());
 }
 
 int Run(const Options& options) {
