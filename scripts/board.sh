@@ -33,6 +33,9 @@ usage: board.sh COMMAND (run as root)
                    them after the boot
   again            the next boot of that device, on the disks the last try
                    or again left, in no state, uncut; prints the same
+  clean            empties the board's cache (build/board/ARCH, but for
+                   the devices of try and again and the bench's results),
+                   once no other run uses it: for a cache a run found broken
   help             this text
 FLASH: jffs2 (the default), ubifs (256-byte write buffer) or ubifs-writer
 (with another program writing to the flash). BOARD_ARCH chooses the board:
@@ -40,7 +43,8 @@ armhf (the default, the armhf-static tool on an ARMv7 board) or arm64 (the
 arm64-static tool on a 64-bit one), e.g.
   BOARD_ARCH=arm64 bash scripts/board.sh reset jffs2
 The device of try and again is kept in build/board/ARCH/by-hand/try
-(BOARD_TRY_DIR).
+(BOARD_TRY_DIR). Runs at once take turns where they share something: the
+tool's build, the board's cache, one device of try and again.
 TEXT
 }
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -109,11 +113,13 @@ flash=${1:-jffs2}
 try_dir=${BOARD_TRY_DIR:-$BOARD_DIR/by-hand/try}
 case $action in
   build) [ $# = 0 ] || usage; board_ready ;;
+  clean) [ $# = 0 ] || usage; board_clean ;;
   reset) [ $# -le 1 ] && board_known_flash "$flash" || usage; board_ready; reset_once "$flash" ;;
   shell) [ $# -le 1 ] && board_known_flash "$flash" || usage; board_ready; open_shell "$flash" ;;
   state) [ $# = 2 ] && [ -f "${1:-}/states" ] && [[ ${2:-} =~ ^[0-9]+$ ]] || usage; board_ready; check_state "$1" "$2" ;;
   try)
     board_try_options "$@" || usage
+    board_lock "$try_dir.lock" exclusive
     board_ready
     board_try "$try_dir"
     board_try_show "$try_dir"
@@ -121,6 +127,7 @@ case $action in
   again)
     [ $# = 0 ] || usage
     [ -f "$try_dir/device" ] || usage "no device to boot again in $try_dir: board.sh try first"
+    board_lock "$try_dir.lock" exclusive
     board_ready
     board_again "$try_dir"
     board_try_show "$try_dir"

@@ -16,17 +16,19 @@ strict_mode
 # board folder stays empty and no build or package command runs (stand-ins
 # for them, first on PATH, record any call).
 case_refuses_unknown_arguments() {
-  local stand_ins=$CASE_DIR/bin program refused status
+  local stand_ins=$CASE_DIR/bin program refused words status
   mkdir -p "$stand_ins" "$CASE_DIR/board"
   for program in cmake apt-get apt-cache dpkg qemu-system-arm qemu-system-aarch64 mkfs.fat; do
     printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$stand_ins/$program"
     chmod +x "$stand_ins/$program"
   done
-  while read -r refused; do
-    [ -n "$refused" ] || continue
+  # One argument a word; '' is an empty one.
+  while read -r -a words; do
+    [ ${#words[@]} -gt 0 ] || continue
+    words=("${words[@]/#\'\'/}")
+    refused=${words[*]}
     status=0
-    # shellcheck disable=SC2086 # one argument a word
-    PATH=$stand_ins:$PATH BOARD_DIR=$CASE_DIR/board bash "$top/scripts/board.sh" $refused \
+    PATH=$stand_ins:$PATH BOARD_DIR=$CASE_DIR/board bash "$top/scripts/board.sh" "${words[@]}" \
       >"$CASE_DIR/stdout" 2>"$CASE_DIR/stderr" </dev/null || status=$?
     [ "$status" = 2 ] || fail "board.sh $refused: exit status $status, expected 2"
     grep -q '^usage: board.sh ' "$CASE_DIR/stderr" || fail "board.sh $refused: no usage on standard error"
@@ -36,6 +38,12 @@ try --bogus
 try --flash ubifs-writer
 try --flash
 try --state wet-card
+try --state card
+try --state flash
+try --state '' --flash jffs2
+try --state
+try --state read-only-flash,locked-card
+try --state Console
 try --cut 0
 try --cut four
 try --tool
@@ -44,6 +52,7 @@ try --flash jffs2 extra
 again now
 frobnicate
 reset jffs2 more
+clean now
 ARGUMENTS
   [ ! -e "$CASE_DIR/called" ] || fail "board.sh ran, before it refused: $(paste -sd, "$CASE_DIR/called")"
   [ -z "$(ls -A "$CASE_DIR/board")" ] || fail "board.sh made $(ls -A "$CASE_DIR/board" | paste -sd' ') before it refused"

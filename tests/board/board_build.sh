@@ -101,8 +101,10 @@ board_deb() {
   [ "$arch" != "$package" ] || arch='*'
   pattern=$BOARD_DEBS/${name}_${version//:/%3a}_$arch.deb
   if ! compgen -G "$pattern" >/dev/null; then
-    mkdir -p "$BOARD_DEBS"
-    (cd "$BOARD_DEBS" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2)
+    board_lock "$BOARD_DEBS/.lock" exclusive
+    compgen -G "$pattern" >/dev/null ||
+      (cd "$BOARD_DEBS" && apt-get download -q -o APT::Sandbox::User=root "$package=$version" >&2)
+    board_unlock "$BOARD_DEBS/.lock"
   fi
   compgen -G "$pattern" | head -n1
 }
@@ -118,15 +120,77 @@ board_key() {
 # change to any function they hold, a helper included, makes the parts again.
 board_code() { echo "$BOARD_SOURCE/board_build.sh" "$BOARD_SOURCE/board_run.sh"; }
 
-# up_to_date DIR KEY: true when DIR was made from KEY; otherwise empties DIR,
-# to be made again and then marked with made_from.
+# up_to_date DIR KEY: true when DIR was made from KEY, and its files are
+# still as they were made; otherwise empties DIR, to be made again and then
+# marked with made_from. A part whose key is right and whose files are not
+# as made is a broken cache: the script says so, and how to clear it, and
+# stops.
 up_to_date() {
-  [ -f "$1/.key" ] && [ "$(cat "$1/.key")" = "$2" ] && return 0
+  if [ -f "$1/.key" ] && [ "$(head -n1 "$1/.key")" = "$2" ]; then
+    tail -n +2 "$1/.key" | (cd "$1" && sha256sum --check --quiet --status) && return 0
+    board_note "the board's cache is broken: $1 is not as it was made" \
+      "(bash scripts/board.sh clean empties the cache; the next run makes it again)"
+    exit 2
+  fi
   rm -rf "$1"
   mkdir -p "$1"
   return 1
 }
-made_from() { echo "$2" >"$1/.key"; }
+# made_from DIR KEY FILE...: DIR marked as made, whole, from KEY, with the
+# digests of the FILEs (paths in DIR) that the board boots or copies, by
+# which up_to_date finds a part changed since.
+made_from() {
+  local dir=$1 key=$2
+  shift 2
+  { echo "$key"; (cd "$dir" && sha256sum -- "$@"); } >"$dir/.key.new"
+  mv "$dir/.key.new" "$dir/.key"
+}
+
+# --- runs at once -----------------------------------------------------------------
+
+# Runs of the board scripts at once share three things, each with a lock of
+# its own, held while it is made and never longer (flock, on a file beside
+# it): the tool's build folder (build/PRESET: two builds at once in it leave
+# objects of neither), the downloaded packages (BOARD_DEBS), and the
+# board's cache (BOARD_DIR), which a run holds shared for as long as it
+# boots the board from it, and exclusive while it makes its parts or
+# empties it: a part is never made, or removed, under a run that uses it. A
+# run that has to wait says so.
+
+# board_lock FILE exclusive|shared: the lock FILE taken by this shell and
+# what it starts, kept until it ends; one taken already changes its kind.
+declare -gA BOARD_LOCKS=()
+board_lock() {
+  local fd=${BOARD_LOCKS[$1]:-} kind=-x
+  [ "$2" = exclusive ] || kind=-s
+  if [ -z "$fd" ]; then
+    mkdir -p "$(dirname "$1")"
+    exec {fd}>>"$1"
+    BOARD_LOCKS[$1]=$fd
+  fi
+  flock -n "$kind" "$fd" && return 0
+  board_note "waiting for another run that uses what $1 guards"
+  flock "$kind" "$fd"
+}
+board_unlock() {  # board_unlock FILE: the lock FILE given back
+  local fd=${BOARD_LOCKS[$1]:-}
+  [ -n "$fd" ] || return 0
+  exec {fd}>&-
+  unset 'BOARD_LOCKS[$1]'
+}
+board_cache_lock() { echo "$BOARD_DIR/.lock"; }
+
+# board_clean: the board's cache emptied (the downloaded packages, the
+# devices of try and again and the bench's results kept), once no other run
+# uses it. The next run makes every part again.
+board_clean() {
+  local part
+  board_lock "$(board_cache_lock)" exclusive
+  for part in "$BOARD_DIR"/*; do
+    case ${part##*/} in by-hand | bench) ;; *) rm -rf "$part" ;; esac
+  done
+  board_note "the board's cache in $BOARD_DIR is empty: the next run makes it again"
+}
 
 # --- the kernel and the flash driver ------------------------------------------------
 
@@ -138,7 +202,7 @@ board_kernel() {
   ! up_to_date "$dir" "$key" || return 0
   board_note "unpacking the kernel $release"
   dpkg-deb -x "$deb" "$dir"
-  made_from "$dir" "$key"
+  made_from "$dir" "$key" "boot/vmlinuz-$release"
 }
 # shellcheck disable=SC2046 # one file a word
 board_kernel_key() { board_key "$1" $(board_code); }  # board_kernel_key DEB
@@ -164,7 +228,7 @@ board_flash_driver() {
   echo 'obj-m := block2mtd.o' >"$dir/src/drivers/mtd/devices/Kbuild"
   make -s -C "$dir/tree/usr/src/linux-headers-$release" M="$dir/src/drivers/mtd/devices" \
     ARCH="$BOARD_KERNEL_ARCH" CROSS_COMPILE="$BOARD_CROSS_COMPILE" modules >&2
-  made_from "$dir" "$key"
+  made_from "$dir" "$key" src/drivers/mtd/devices/block2mtd.ko
 }
 # board_driver_key DEB...: the flash driver's inputs: the packages it is
 # built from, the kernel's ARCH and CROSS_COMPILE, the chip patch.
@@ -224,6 +288,18 @@ board_image_key() {
 # (tests/kernel/); nothing for a build without them.
 board_old_kernel() { [ ! -x "$1/tests/kernel/old_kernel" ] || echo "$1/tests/kernel/old_kernel"; }
 
+# board_image_whole IMAGE RELEASE: false, saying what it lacks, unless the
+# initramfs IMAGE holds what every boot needs: /init, the tool, BusyBox and
+# the flash driver.
+board_image_whole() {
+  local listed wanted lacking=''
+  listed=$(gzip -dc "$1" | cpio -t --quiet)
+  for wanted in init usr/sbin/reset_config bin/busybox "lib/modules/$2/extra/block2mtd.ko"; do
+    grep -qxF "$wanted" <<<"$listed" || lacking+=" $wanted"
+  done
+  [ -z "$lacking" ] || { board_note "the initramfs made lacks$lacking"; return 1; }
+}
+
 # board_initramfs BUILD RELEASE: the initramfs with the tool installed from
 # the build folder BUILD.
 board_initramfs() {
@@ -250,8 +326,10 @@ board_initramfs() {
     [ -e "$stage/$applet" ] || ln -s /bin/busybox "$stage/$applet"
   done
   mknod -m 600 "$stage/dev/console" c 5 1
-  (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9) >"$dir/initrd.gz"
-  made_from "$dir" "$key"
+  (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9) >"$dir/initrd.gz.new"
+  board_image_whole "$dir/initrd.gz.new" "$release"
+  mv "$dir/initrd.gz.new" "$dir/initrd.gz"
+  made_from "$dir" "$key" initrd.gz stage/usr/sbin/reset_config
 }
 
 # --- flash images ---------------------------------------------------------------
@@ -272,7 +350,7 @@ board_flash_image() {
   board_boot "$dir" "$dir/prepare.log" $(board_flash_args "$fs") board.task=prepare
   [ "$(board_value "$dir/prepare.log" mount)" = ok ] ||
     { board_note "the $fs flash does not mount ($dir/prepare.log)"; return 1; }
-  made_from "$dir" "$key"
+  made_from "$dir" "$key" flash.img
 }
 # The flash images' inputs: the board that prepares them (its initramfs) and
 # the code that does.
@@ -303,7 +381,7 @@ board_card_image() {
   ! up_to_date "$dir" "$key" || return 0
   mkfs.fat -C -n CARD "$dir/card.img" "$BOARD_CARD_SIZE_KIB" >/dev/null
   mcopy -i "$dir/card.img" "$BOARD_AUTORUN" ::autorun.sh
-  made_from "$dir" "$key"
+  made_from "$dir" "$key" card.img
 }
 # shellcheck disable=SC2046 # one file a word
 board_card_key() { board_key "$BOARD_CARD_SIZE_KIB" $(board_code) "$BOARD_AUTORUN"; }
@@ -316,7 +394,7 @@ board_states_tool() {
   ! up_to_date "$dir" "$key" || return 0
   board_note "building crash_states"
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$BOARD_STATES_TOOL" "$BOARD_SOURCE/crash_states.cpp"
-  made_from "$dir" "$key"
+  made_from "$dir" "$key" "${BOARD_STATES_TOOL##*/}"
 }
 # shellcheck disable=SC2046 # one file a word
 board_states_tool_key() { board_key "$(g++ --version | head -n1)" $(board_code) "$BOARD_SOURCE/crash_states.cpp"; }
@@ -343,11 +421,19 @@ board_build() {
 # preset's tool built anew: the host's packages, the tool's build
 # (build/BOARD_PRESET), the board's parts. From here on the processes the
 # script starts are recorded (preparing the flashes boots the board).
+# Each of those under its lock: the build's until the tool is built, the
+# cache's exclusive until the board is made, then shared for the rest of
+# the run.
 board_ready() {
+  local build=$BOARD_TOP/build/$BOARD_PRESET
   board_prerequisites
+  board_lock "$build.lock" exclusive
   build_tool "$BOARD_PRESET" >/dev/null
+  board_unlock "$build.lock"
   board_track_processes
-  board_build "$BOARD_TOP/build/$BOARD_PRESET"
+  board_lock "$(board_cache_lock)" exclusive
+  board_build "$build"
+  board_lock "$(board_cache_lock)" shared
 }
 
 # In a process that did not make the board itself: the board is built, and

@@ -51,8 +51,18 @@ board_select_arch "${BOARD_ARCH:-armhf}" || exit 2
 BOARD_DIR=${BOARD_DIR:-$BOARD_TOP/build/board/$BOARD_ARCH}
 BOARD_DEBS=${BOARD_DEBS:-$BOARD_TOP/build/board/debs}
 BOARD_JOBS=${BOARD_JOBS:-2}
-# A boot that takes longer than this has hung: its watchdog stops the emulator.
-BOARD_BOOT_LIMIT=${BOARD_BOOT_LIMIT:-120}
+# A boot that takes longer than this has hung: its watchdog stops the
+# emulator. A reset may take the tool's longest run (kLongestRun in
+# src/bounds.hpp, read from there) and the boot waits for the flash to be
+# quiet before it and for the buzzer after it: two minutes more cover those
+# and the kernel's start, so that a slow tool that ends is never taken for a
+# hung one.
+board_longest_run() {
+  local ms
+  ms=$(sed -n "s/.*kLongestRun == \([0-9']*\),.*/\1/p" "$BOARD_TOP/src/bounds.hpp" | tr -d "'")
+  echo $(((${ms:-0} + 999) / 1000))
+}
+BOARD_BOOT_LIMIT=${BOARD_BOOT_LIMIT:-$(($(board_longest_run) + 120))}
 BOARD_QEMU=${BOARD_QEMU:-$BOARD_EMULATOR}
 # The emulated machine and CPU; a case may run the board on another CPU.
 BOARD_MACHINE=${BOARD_MACHINE:-$BOARD_DEFAULT_MACHINE}
@@ -795,6 +805,13 @@ board_check_state_alone() {
 # The states a try can put the device in (--state), as /init takes them.
 readonly BOARD_TRY_STATES='read-only-flash full-flash locked-card console'
 
+# board_try_state_known WORD: true when WORD is one of the states, whole.
+board_try_state_known() {
+  local state
+  for state in $BOARD_TRY_STATES; do [ "$1" != "$state" ] || return 0; done
+  return 1
+}
+
 # board_try_options ARGUMENT...: scripts/board.sh try's options, into
 # TRY_TOOL and TRY_STORED (absolute paths, or empty: the board's own tool,
 # the fixture tests/fixtures/used.vesk), TRY_FLASH, TRY_STATES (one word
@@ -818,7 +835,7 @@ board_try_options() {
         esac
         ;;
       --state)
-        if ! grep -qxF -- "${2:-}" <<<"${BOARD_TRY_STATES// /$'\n'}"; then
+        if ! board_try_state_known "${2:-}"; then
           board_note "--state takes one of $BOARD_TRY_STATES${2:+, not '$2'}"
           return 1
         fi
@@ -846,6 +863,10 @@ board_try() {
   [ -z "$TRY_TOOL$TRY_STORED" ] || board_try_image "$dir"
   [ -z "$TRY_STORED" ] || board_try_flash "$dir"
   printf '%s\n' "$TRY_FLASH" "${TRY_TOOL:-$own}" "${TRY_STORED:-$BOARD_USED_CONFIG}" >"$dir/device"
+  # The file that runs, for its note and its architecture; and the stored
+  # file the first boot starts from, for its verdict.
+  cp "${TRY_TOOL:-$BOARD_DIR/initramfs/stage/usr/sbin/reset_config}" "$dir/tool"
+  cp "${TRY_STORED:-$BOARD_USED_CONFIG}" "$dir/stored-0"
   states=${TRY_STATES[*]}
   board_try_boot "$dir" try "${states// /,}" "${TRY_CUT:-0}"
 }
@@ -897,7 +918,7 @@ board_try_flash() {
 # (DIR/report-N/report.log), so that the next boot finds the disks exactly
 # as this one left them.
 board_try_boot() {
-  local dir=$1 n flash image=$BOARD_DIR/initramfs/initrd.gz report
+  local dir=$1 n flash image=$BOARD_DIR/initramfs/initrd.gz report left
   n=$(($(cat "$dir/boots" 2>/dev/null || echo 0) + 1))
   flash=$(head -n1 "$dir/device")
   [ ! -f "$dir/initrd" ] || image=$dir/initrd
@@ -909,10 +930,113 @@ board_try_boot() {
   report=$dir/report-$n
   mkdir -p "$report"
   cp "$dir/flash.img" "$dir/card.img" "$report/"
+  left=$(cd "$dir" && sha256sum flash.img card.img)
   # shellcheck disable=SC2046
   board_boot "$report" "$report/report.log" $(board_flash_args "$flash") board.task=report ||
     board_note "the boot that reads the disks did not end its task ($report/report.log)"
   rm "$report/flash.img" "$report/card.img"
+  # Mounting a flash cut mid-write repairs it (UBIFS replays its journal):
+  # read from the disks themselves, the report would change what the next
+  # boot finds.
+  if [ "$(cd "$dir" && sha256sum flash.img card.img)" != "$left" ]; then
+    board_note "the disks of $dir changed while the boot that reads them ran: the next boot would not find them" \
+      "as boot $n left them"
+    return 1
+  fi
+  board_blob "$report/report.log" stored "$dir/stored-$n" || true
+}
+
+# board_tool_note TOOL: the version note of the program TOOL, as
+# "version V, factory sha256:DIGEST", or nothing where it has none.
+board_tool_note() {
+  local note
+  note=$(grep -a -o '{"name":"reset_config"[^}]*}' "$1" | head -n1 || true)
+  [ -n "$note" ] || return 0
+  sed 's/.*"version":"\([^"]*\)".*"factory":"\([^"]*\)".*/version \1, factory \2/' <<<"$note"
+}
+
+# board_tool_arch_warning TOOL: a line when TOOL is not a program for this
+# board's processor (its ELF class and machine), nothing when it is one.
+board_tool_arch_warning() {
+  local header found wanted=01:0028 name
+  [ "$BOARD_ARCH" != arm64 ] || wanted=02:00b7
+  header=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
+  [ "${header:0:8}" = 7f454c46 ] || { echo "warning: the tool is no ELF program: no device runs it"; return; }
+  found=${header:8:2}:${header:38:2}${header:36:2}
+  [ "$found" != "$wanted" ] || return 0
+  case $found in
+    01:0028) name='a 32-bit ARM program' ;;
+    02:00b7) name='a 64-bit ARM (AArch64) program' ;;
+    *) name="an ELF program of class ${found%:*}, machine 0x${found#*:}" ;;
+  esac
+  echo "warning: the tool is $name, not one for the $BOARD_ARCH board's processor: a device of its" \
+    "kind may not run it (README.md: which release file for which device)"
+}
+
+# board_credential FILE KEY: the value the tool's lookup takes for KEY in
+# FILE (docs/behaviour.md, the file format): the first line that begins
+# with KEY, from three characters after it to its first CR; false where no
+# line begins with KEY.
+board_credential() {
+  LC_ALL=C awk -v key="$2" 'index($0, key) == 1 { value = substr($0, length(key) + 4); sub(/\r.*/, "", value)
+    printf "%s", value; found = 1; exit } END { exit !found }' "$1"
+}
+
+# board_factory_digest FILE: the digest of FILE with its credentials' values
+# taken out, as the version note's factory digest is of the factory file.
+board_factory_digest() {
+  LC_ALL=C awk 'function blank(key,   rest) {
+      if (done[key] || index($0, key " : ") != 1) return
+      rest = substr($0, length(key) + 4); sub(/^[^\r]*/, "", rest); $0 = key " : " rest; done[key] = 1 }
+    { blank("User Name"); blank("Password"); print }' "$1" | sha256sum | cut -d' ' -f1
+}
+
+# board_carried BEFORE AFTER KEY: what became of KEY's value from the stored
+# file BEFORE in the new file AFTER: carried over, empty (BEFORE had none),
+# cut after N bytes (the lookup's bound), or lost.
+board_carried() {
+  local before after
+  before=$(board_credential "$1" "$3" || true)
+  after=$(board_credential "$2" "$3" || true)
+  if [ -n "$before" ] && [ "$after" = "$before" ]; then echo "$3 carried over"
+  elif [ -z "$before" ] && [ -z "$after" ]; then echo "$3 empty (none stored)"
+  elif [ -n "$after" ] && [ "${before#"$after"}" != "$before" ]; then echo "$3 cut after ${#after} bytes"
+  else echo "$3 lost"
+  fi
+}
+
+# board_try_verdict DIR N: one line on what boot N of the device in DIR
+# left: the stored file the one the boot found (old), the tool's factory
+# file with the credentials (new, whole), or neither; each credential;
+# whether the new file is alone in its folder; the card's script; whether
+# the reset is done, still due at the next boot (the script is there), or
+# lost. The factory digest is the tool's note's: a maker's own factory file
+# is judged as the project's.
+board_try_verdict() {
+  local dir=$1 n=$2 report=$1/report-$2/report.log before=$1/stored-$(($2 - 1)) after=$1/stored-$2
+  local stored script folder reset factory
+  factory=$(board_tool_note "$dir/tool" | sed -n 's/.*factory sha256://p')
+  script=$(board_value "$report" autorun)
+  if [ "$(board_value "$report" mount)" != ok ]; then stored='no stored file: the flash does not mount'
+  elif [ ! -f "$after" ]; then stored='no stored file'
+  elif [ "$(board_factory_digest "$after")" = "$factory" ]; then
+    stored="the stored file is the new one, whole; $(board_carried "$before" "$after" 'User Name'), $(
+      board_carried "$before" "$after" Password)"
+  elif cmp -s "$before" "$after"; then stored='the stored file is the old one (as the boot found it)'
+  else stored='the stored file is neither the old one nor the new one'
+  fi
+  folder=$(board_value "$report" files)
+  if [ "$folder" = config.vesk ]; then folder='alone in its folder'; else folder="its folder holds ${folder:-nothing}"; fi
+  case $(board_value "$dir/boot-$n.log" ran):$script:$stored in
+    no:*) reset='no reset ran: no autorun.sh on the card' ;;
+    *:present:*) reset='the reset still due at the next boot' ;;
+    *:gone:*'the new one'*) reset='the reset done' ;;
+    *:gone:*) reset='the reset lost: no boot will run it again' ;;
+    *) reset='the card not read' ;;
+  esac
+  case $script in present) script=kept ;; gone) script=removed ;; *) script="not read" ;; esac
+  echo "$stored; $folder; the card's script $script; $reset" >"$dir/verdict-$n"
+  echo "=== verdict: $(cat "$dir/verdict-$n")"
 }
 
 # board_try_show DIR: what the last boot of the device in DIR did, and what
@@ -926,7 +1050,8 @@ board_try_show() {
   echo "=== boot $n ($kind) of the device in $dir: the $flash flash, ${states:+${states//,/, }, }$(
     [ "$cut" = 0 ] && echo uncut || echo "the power cut at the flash's operation $cut")"
   [ "$kind" = again ] || echo "--- the stored configuration before: $stored"
-  echo "--- the tool: $tool, sha256 $(board_value "$log" tool)"
+  echo "--- the tool: $tool, sha256 $(board_value "$log" tool), $(board_tool_note "$dir/tool" | grep . ||
+    echo 'no version note')"
   if [ "$(board_value "$log" ran)" != yes ]; then
     echo "--- no autorun.sh on the card: nothing ran"
   elif taken=$(board_cut_after "$log") && [ -n "$taken" ]; then
@@ -934,6 +1059,8 @@ board_try_show() {
     echo "--- no exit status: the power went first, and the kernel log with it (the script logs the tool's" \
       "lines once the tool has ended)"
   else
+    [ "$cut" = 0 ] || echo "--- no power cut: the run ended after $(board_value "$log" taken) flash operations," \
+      "before the operation $cut asked for"
     echo "--- the card script's lines, from the kernel log (dmesg)"
     if board_logged "$log" log "$dir/logged-$n"; then cat "$dir/logged-$n.tagged"; else echo '(none)'; fi
     echo "--- exit status of autorun.sh (the tool's): $(board_value "$log" status)"
@@ -950,4 +1077,6 @@ board_try_show() {
   echo "--- the card's log (/mnt/sd/reset_config.log), read from the card after the boot"
   if board_blob "$report" card-log "$dir/card-log-$n"; then cat "$dir/card-log-$n"; else echo '(none)'; fi
   echo "(consoles: $log, $report; disks: $dir/flash.img, $dir/card.img)"
+  board_tool_arch_warning "$dir/tool"
+  board_try_verdict "$dir" "$n"
 }

@@ -523,6 +523,19 @@ try_shown() {
   TRY_LOG=$TRY_DEVICE/boot-$n.log TRY_REPORT=$TRY_DEVICE/report-$n/report.log
 }
 
+# expect_verdict NAME EXPECTED: the last boot's verdict line, as board.sh
+# prints it, is EXPECTED.
+expect_verdict() {
+  local actual
+  actual=$(cat "$TRY_DEVICE/verdict-$(cat "$TRY_DEVICE/boots")" 2>/dev/null || echo '(none)')
+  [ "$actual" = "$2" ] || fail "$1: the verdict is '$actual', expected '$2'"
+}
+readonly WHOLE_RESET="the stored file is the new one, whole; User Name carried over, Password carried over;\
+ alone in its folder; the card's script removed; the reset done"
+readonly NO_RESET="the stored file is the new one, whole; User Name carried over, Password carried over; alone in\
+ its folder; the card's script removed; no reset ran: no autorun.sh on the card"
+readonly RESET_DUE="the card's script kept; the reset still due at the next boot"
+
 # The failure line of an install, whatever reason follows it.
 readonly INSTALL_FAILED='unable to install config.vesk'
 
@@ -597,25 +610,33 @@ exit status 0"
 Finding:\"User Name\": Got: \"$MAKER_USER\"
 Finding:\"Password\": Got: \"********\"
 exit status 0"
+  expect_verdict run "$WHOLE_RESET"
   cp "$CASE_DIR/run-card-log" "$CASE_DIR/card-log-after-run"
   again_boot
   expect_value "$TRY_LOG" ran no
+  expect_verdict again "$NO_RESET"
   expect_try_left again "$CASE_DIR/expected-stored" gone
   expect_blob "$TRY_REPORT" card-log "$CASE_DIR/card-log-after-run"
 }
 
-# A power cut in the middle of the install (at the flash's 4th write of
-# the run): the card's log holds the run's first line, and nothing after it,
-# as a run that lost its power; the next boot runs the reset again, whole,
-# and logs it after that line.
+# Power cuts, each on a device of its own. In the middle of the install (at
+# the flash's 4th operation of the run), before the new file's rename: the
+# card's log holds the run's first line, and nothing after it, as a run that
+# lost its power; the old file stays with the card's script; the next boot
+# runs the reset again, whole, and logs it after that line. At the run's
+# last operation (as many as an uncut run takes), after the rename: the new
+# file, the script still there, and the next boot runs the reset again. One
+# past the last: no cut, which the boot says.
 case_cut() {
   local found="Finding:\"User Name\": Got: \"$BOARD_USER\"
-Finding:\"Password\": Got: \"********\""
+Finding:\"Password\": Got: \"********\"" total
+  TRY_DEVICE=$CASE_DIR/before-rename
   try_boot --cut 4 --flash "$FLASH"
-  [ "$(board_cut_after "$TRY_LOG")" = 3 ] || fail "the power was not cut at the flash's 4th write ($TRY_LOG)"
+  [ "$(board_cut_after "$TRY_LOG")" = 3 ] || fail "the power was not cut at the flash's 4th operation ($TRY_LOG)"
   expect_value "$TRY_REPORT" mount ok
   expect_value "$TRY_REPORT" autorun present
   expect_try_card_log cut begins
+  expect_verdict cut "the stored file is the old one (as the boot found it); $(folder_verdict); $RESET_DUE"
   again_boot
   expect_value "$TRY_LOG" status 0
   expect_try_log again "$found"$'\nexit status 0'
@@ -625,6 +646,32 @@ Finding:\"Password\": Got: \"********\""
 begins
 $found
 exit status 0"
+  expect_verdict again "$WHOLE_RESET"
+  TRY_DEVICE=$CASE_DIR/uncut
+  try_boot --flash "$FLASH"
+  total=$(board_value "$TRY_LOG" taken)
+  TRY_DEVICE=$CASE_DIR/after-rename
+  try_boot --cut "$total" --flash "$FLASH"
+  [ "$(board_cut_after "$TRY_LOG")" = $((total - 1)) ] ||
+    fail "the power was not cut at the flash's operation $total ($TRY_LOG)"
+  expect_verdict last "the stored file is the new one, whole; User Name carried over, Password carried over;\
+ $(folder_verdict); $RESET_DUE"
+  again_boot
+  expect_value "$TRY_LOG" status 0
+  expect_try_left last-again "$CASE_DIR/expected-stored" gone
+  expect_verdict last-again "$WHOLE_RESET"
+  TRY_DEVICE=$CASE_DIR/past-the-last
+  try_boot --cut $((total + 1)) --flash "$FLASH" >"$CASE_DIR/past-the-last.out"
+  cat "$CASE_DIR/past-the-last.out"
+  grep -qx -- "--- no power cut: the run ended after $total flash operations, before the operation $((total + 1))\
+ asked for" "$CASE_DIR/past-the-last.out" || fail "a cut past the last operation was not said to be none"
+  expect_verdict past "$WHOLE_RESET"
+}
+
+# folder_verdict: what the verdict says of the configuration's folder the
+# last report found.
+folder_verdict() {
+  board_value "$TRY_REPORT" files | sed 's/^config\.vesk$/alone in its folder/; t; s/^/its folder holds /'
 }
 
 # A flash that takes no new file, read-only or full: the install fails,
@@ -645,6 +692,7 @@ exit status 255"
     expect_try_log "$state" "$failed"
     expect_try_left "$state" "$BOARD_USED_CONFIG" present
     expect_try_card_log "$state" "begins"$'\n'"$failed"
+    expect_verdict "$state" "the stored file is the old one (as the boot found it); alone in its folder; $RESET_DUE"
     again_boot
     expect_value "$TRY_LOG" status 0
     expect_try_left "$state-again" "$CASE_DIR/expected-stored" gone
@@ -653,6 +701,7 @@ $failed
 begins
 $found
 exit status 0"
+    expect_verdict "$state-again" "$WHOLE_RESET"
   done
   # The reason: what follows the failure's line in each card's log.
   local read_only full
@@ -679,6 +728,50 @@ exit status 255"
   expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
   expect_try_left run "$CASE_DIR/expected-stored" present
   expect_try_card_log run none
+  expect_verdict run "the stored file is the new one, whole; User Name carried over, Password carried over; alone\
+ in its folder; $RESET_DUE"
+}
+
+# Device makers' runs of scripts/board.sh try on one machine: two started
+# at once, then a third once they have ended, each with a device of its own
+# (BOARD_TRY_DIR), all on one board cache made from nothing but the
+# downloaded packages, so that the first two find every part of it to make
+# at the same moment, and the tool's build too. Each ends whole, with the
+# stored file and the verdict a try alone gives; the third, on the cache the
+# two left, too.
+case_tries() {
+  local board=$CASE_DIR/board n pid pids=() status
+  try_run() {  # try_run N: board.sh try, its output in CASE_DIR/try-N.out
+    BOARD_DIR=$board BOARD_TRY_DIR=$CASE_DIR/try-$1 bash "$BOARD_TOP/scripts/board.sh" try --flash "$FLASH" \
+      </dev/null >"$CASE_DIR/try-$1.out" 2>&1
+  }
+  for n in 1 2; do
+    try_run "$n" &
+    pid=$!
+    board_track "$pid" trial
+    pids+=("$pid")
+  done
+  for n in 1 2; do
+    status=0
+    wait "${pids[n - 1]}" || status=$?
+    rm -f "$BOARD_RUNNING/${pids[n - 1]}"
+    echo "$status" >"$CASE_DIR/try-$n.status"
+  done
+  status=0
+  try_run 3 || status=$?
+  echo "$status" >"$CASE_DIR/try-3.status"
+  expected_factory "$BOARD_USER" "$BOARD_PASSWORD" >"$CASE_DIR/expected-stored"
+  for n in 1 2 3; do
+    [ "$(cat "$CASE_DIR/try-$n.status")" = 0 ] ||
+      { fail "try $n: exit status $(cat "$CASE_DIR/try-$n.status"): $(tail -n 3 "$CASE_DIR/try-$n.out")"; continue; }
+    expect_same_bytes "try $n: the stored file after the boot" "$CASE_DIR/expected-stored" "$CASE_DIR/try-$n/stored-1"
+    grep '^=== verdict: ' "$CASE_DIR/try-$n.out" >"$CASE_DIR/try-$n.verdict" ||
+      fail "try $n: no verdict ($CASE_DIR/try-$n.out)"
+  done
+  expect_same_bytes 'the verdicts of try 1 and 3' "$CASE_DIR/try-1.verdict" "$CASE_DIR/try-3.verdict"
+  expect_same_bytes 'the verdicts of try 2 and 3' "$CASE_DIR/try-2.verdict" "$CASE_DIR/try-3.verdict"
+  echo "try 3, on the cache the two at once left:"
+  cat "$CASE_DIR/try-3.out"
 }
 
 # --- running -------------------------------------------------------------------------
@@ -694,7 +787,8 @@ registered_cases() {
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 oldest_kernel.jffs2 ;;
     *) printf '%s\n' reset.jffs2 oldest_kernel.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
-       printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 failed_install.jffs2 locked_console.jffs2 ;;
+       printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 cut.ubifs failed_install.jffs2 \
+         locked_console.jffs2 tries.jffs2 ;;
   esac
 }
 [ "${1:-}" = --list ] || BY_HAND=yes
@@ -708,6 +802,11 @@ load_build_info "$RESET_CONFIG_BUILD"
 
 begin_case "$CASE_NAME" "$BOARD_WORK"
 board_track_processes
+# Setup makes the board's cache; every other case boots from it, and another
+# run may boot from it meanwhile (board_lock).
+if [ "$CASE_NAME" = setup ]; then board_lock "$(board_cache_lock)" exclusive
+else board_lock "$(board_cache_lock)" shared
+fi
 [ "$CASE_NAME" = setup ] || board_release_built || not_run "the $BOARD_ARCH board cannot run here"
 started=$(date +%s)
 "$CASE_FUNCTION"

@@ -73,6 +73,33 @@ case_board_watchdog_says_so() {
   grep -q 'stopped by its watchdog after 1 s' "$CASE_DIR/stderr" || fail "no word of the watchdog: $(cat "$CASE_DIR/stderr")"
 }
 
+# A part of the board's cache is up to date only with its key and its files
+# as made: one whose file changed since stops the script, which says so and
+# names board.sh clean; one never marked made is made again. board.sh
+# clean empties the cache but for the try devices and the bench's results.
+case_board_broken_cache_said() {
+  local part=$CASE_DIR/board/part status=0
+  BOARD_DIR=$CASE_DIR/board
+  mkdir -p "$part" "$BOARD_DIR/by-hand/try" "$BOARD_DIR/bench"
+  echo image >"$part/flash.img"
+  made_from "$part" key-1 flash.img
+  up_to_date "$part" key-1 || fail "a part as it was made is not up to date"
+  echo changed >"$part/flash.img"
+  (up_to_date "$part" key-1) 2>"$CASE_DIR/stderr" || status=$?
+  [ "$status" = 2 ] || fail "a part changed since it was made: status $status, expected 2"
+  grep -q "the board's cache is broken: $part is not as it was made (bash scripts/board.sh clean" \
+    "$CASE_DIR/stderr" || fail "no word of the broken cache: $(cat "$CASE_DIR/stderr")"
+  ! up_to_date "$part" key-2 || fail "a part made from another key is up to date"
+  [ -z "$(ls -A "$part")" ] || fail "a part to be made again was not emptied: $(ls -A "$part")"
+  echo image >"$part/flash.img"
+  ! up_to_date "$part" key-2 || fail "a part never marked made is up to date"
+  echo image >"$part/flash.img"
+  made_from "$part" key-2 flash.img
+  board_clean 2>/dev/null
+  [ "$(ls -A "$BOARD_DIR")" = "$(printf '%s\n' .lock bench by-hand)" ] ||
+    fail "board.sh clean left $(ls -A "$BOARD_DIR" | paste -sd' '), not the lock, bench and by-hand"
+}
+
 # Every part of the board is made again when any of its inputs changes: a
 # change to any one of them, each in turn, changes the part's key. The
 # inputs are named here, not taken from the keys' own lists, so that one
