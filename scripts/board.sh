@@ -10,14 +10,16 @@ usage: board.sh COMMAND (run as root)
   state REC N      state N of a recorded reset (the folder REC that a
                    board.states case names) on a board of its own, checked
                    as its next boot finds it
-  try [--tool FILE] [--stored FILE] [--flash jffs2|ubifs] [--state STATE]... [--cut N]
+  try [--tool FILE] [--stored FILE] [--card FILE] [--card-log PATH] [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]
                    a device made afresh, booted once: FILE at
                    /usr/sbin/reset_config (default: the armhf-static
                    build's; a release file such as
                    dist/reset_config-1.1.0-armhf), FILE stored as
                    /mnt/mtd/config/config.vesk (default:
-                   tests/fixtures/used.vesk), examples/autorun.sh on the card
-                   and run by the boot; in each STATE given:
+                   tests/fixtures/used.vesk), FILE as the card's autorun.sh
+                   (default: examples/autorun.sh), run by the boot, its log
+                   read from PATH on the card (default: where its CARD_LOG=
+                   line puts it); in each STATE given:
                      read-only-flash  the flash mounted read-only
                      full-flash       the flash full (a file that takes its
                                       room, removed after the run)
@@ -28,9 +30,11 @@ usage: board.sh COMMAND (run as root)
                                       rcS runs it
                    --cut N: the power cut at the flash's Nth operation (a
                    write or an erase) of the run. Then prints the script's
-                   lines and exit status, and the stored configuration and
-                   the card's log (/mnt/sd/reset_config.log) as the disks hold
-                   them after the boot
+                   lines and exit status, the stored configuration and the
+                   card's log as the disks hold them after the boot, and a
+                   verdict. --cut all (or N-M): one device for each of the
+                   run's operations (or those), cut there and booted again,
+                   as a table with a row each
   again            the next boot of that device, on the disks the last try
                    or again left, in no state, uncut; prints the same
   clean            empties the board's cache (build/board/ARCH, but for
@@ -121,8 +125,12 @@ case $action in
     board_try_options "$@" || usage
     board_lock "$try_dir.lock" exclusive
     board_ready
-    board_try "$try_dir"
-    board_try_show "$try_dir"
+    if [[ $TRY_CUT =~ ^[0-9]*$ ]]; then
+      board_try "$try_dir"
+      board_try_show "$try_dir"
+    else
+      board_try_cuts "$try_dir"
+    fi
     ;;
   again)
     [ $# = 0 ] || usage

@@ -46,6 +46,14 @@ try --state read-only-flash,locked-card
 try --state Console
 try --cut 0
 try --cut four
+try --cut 0-3
+try --cut 3-
+try --cut every
+try --card
+try --card /nonexistent/autorun.sh
+try --card-log /tmp/reset.log
+try --card-log /mnt/sd/
+try --card-log
 try --tool
 try --stored /nonexistent/config.vesk
 try --flash jffs2 extra
@@ -58,7 +66,7 @@ ARGUMENTS
   [ -z "$(ls -A "$CASE_DIR/board")" ] || fail "board.sh made $(ls -A "$CASE_DIR/board" | paste -sd' ') before it refused"
   PATH=$stand_ins:$PATH BOARD_DIR=$CASE_DIR/board bash "$top/scripts/board.sh" help >"$CASE_DIR/help" ||
     fail "board.sh help failed"
-  grep -q '^  try \[--tool FILE\] \[--stored FILE\] \[--flash jffs2|ubifs\] \[--state STATE\]... \[--cut N\]$' \
+  grep -qF '  try [--tool FILE] [--stored FILE] [--card FILE] [--card-log PATH] [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]' \
     "$CASE_DIR/help" || fail "board.sh help does not name try's options"
 }
 

@@ -818,15 +818,22 @@ board_try_state_known() {
 # each) and TRY_CUT (empty: uncut). False, saying why in one line, at
 # anything else.
 board_try_options() {
-  TRY_TOOL='' TRY_STORED='' TRY_FLASH=jffs2 TRY_STATES=() TRY_CUT=''
+  TRY_TOOL='' TRY_STORED='' TRY_CARD='' TRY_CARD_LOG='' TRY_FLASH=jffs2 TRY_STATES=() TRY_CUT=''
   while [ $# -gt 0 ]; do
     case $1 in
-      --tool | --stored)
+      --tool | --stored | --card)
         if [ $# -lt 2 ] || [ ! -f "$2" ] || [ ! -r "$2" ]; then
           board_note "$1 takes a file to read${2:+, not '$2'}"
           return 1
         fi
-        if [ "$1" = --tool ]; then TRY_TOOL=$(realpath "$2"); else TRY_STORED=$(realpath "$2"); fi
+        case $1 in
+          --tool) TRY_TOOL=$(realpath "$2") ;; --stored) TRY_STORED=$(realpath "$2") ;; *) TRY_CARD=$(realpath "$2") ;;
+        esac
+        ;;
+      --card-log)
+        [[ ${2:-} =~ ^/mnt/sd/[A-Za-z0-9._-]+$ ]] ||
+          { board_note "--card-log takes a file's path on the card, /mnt/sd/NAME${2:+, not '$2'}"; return 1; }
+        TRY_CARD_LOG=$2
         ;;
       --flash)
         case ${2:-} in
@@ -842,13 +849,25 @@ board_try_options() {
         TRY_STATES+=("$2")
         ;;
       --cut)
-        [[ ${2:-} =~ ^[1-9][0-9]{0,8}$ ]] || { board_note "--cut takes a flash write's number, 1 or more"; return 1; }
+        [[ ${2:-} =~ ^([1-9][0-9]{0,8}|all|[1-9][0-9]{0,8}-[1-9][0-9]{0,8})$ ]] ||
+          { board_note "--cut takes a flash operation's number (1 or more), a range of them (N-M) or all"; return 1; }
         TRY_CUT=$2
         ;;
       *) board_note "unknown argument '$1'"; return 1 ;;
     esac
     shift 2
   done
+  [ -n "$TRY_CARD_LOG" ] || TRY_CARD_LOG=$(board_card_log_of "${TRY_CARD:-$BOARD_AUTORUN}")
+}
+
+# board_card_log_of SCRIPT: where the card script SCRIPT keeps its log, as
+# its first CARD_LOG= line sets it (the sample's setting), when that is a
+# file on the card; nothing otherwise.
+board_card_log_of() {
+  local log
+  log=$(sed -n "s/^CARD_LOG=[\"']\{0,1\}\([^\"' ]*\).*/\1/p" "$1" | head -n1)
+  [[ $log =~ ^/mnt/sd/[A-Za-z0-9._-]+$ ]] || log=''
+  echo "$log"
 }
 
 # board_try DIR: a device in DIR, made afresh as board_try_options set it:
@@ -857,18 +876,28 @@ board_try_options() {
 # /usr/sbin/reset_config; then its boot, in TRY_STATES, cut at TRY_CUT
 # (board_try_boot). DIR/device says what it was made of.
 board_try() {
-  local dir=$1 states own="the board's own, from $RESET_CONFIG_TOOL"
+  local states
+  board_try_make "$1"
+  states=${TRY_STATES[*]}
+  board_try_boot "$1" try "${states// /,}" "${TRY_CUT:-0}"
+}
+
+# board_try_make DIR: the device of board_try, made afresh in DIR, not
+# booted.
+board_try_make() {
+  local dir=$1 own="the board's own, from $RESET_CONFIG_TOOL"
   rm -rf "$dir"
   board_fresh_device "$dir" "$TRY_FLASH"
   [ -z "$TRY_TOOL$TRY_STORED" ] || board_try_image "$dir"
   [ -z "$TRY_STORED" ] || board_try_flash "$dir"
-  printf '%s\n' "$TRY_FLASH" "${TRY_TOOL:-$own}" "${TRY_STORED:-$BOARD_USED_CONFIG}" >"$dir/device"
+  [ -z "$TRY_CARD" ] || mcopy -o -i "$dir/card.img" "$TRY_CARD" ::autorun.sh
+  echo "$TRY_CARD_LOG" >"$dir/card-log-path"
+  printf '%s\n' "$TRY_FLASH" "${TRY_TOOL:-$own}" "${TRY_STORED:-$BOARD_USED_CONFIG}" "${TRY_CARD:-$BOARD_AUTORUN}" \
+    >"$dir/device"
   # The file that runs, for its note and its architecture; and the stored
   # file the first boot starts from, for its verdict.
   cp "${TRY_TOOL:-$BOARD_DIR/initramfs/stage/usr/sbin/reset_config}" "$dir/tool"
   cp "${TRY_STORED:-$BOARD_USED_CONFIG}" "$dir/stored-0"
-  states=${TRY_STATES[*]}
-  board_try_boot "$dir" try "${states// /,}" "${TRY_CUT:-0}"
 }
 
 # board_again DIR: the next boot of the device in DIR, on the disks its last
@@ -932,7 +961,8 @@ board_try_boot() {
   cp "$dir/flash.img" "$dir/card.img" "$report/"
   left=$(cd "$dir" && sha256sum flash.img card.img)
   # shellcheck disable=SC2046
-  board_boot "$report" "$report/report.log" $(board_flash_args "$flash") board.task=report ||
+  board_boot "$report" "$report/report.log" $(board_flash_args "$flash") board.task=report \
+    board.cardlog="$(cat "$dir/card-log-path")" ||
     board_note "the boot that reads the disks did not end its task ($report/report.log)"
   rm "$report/flash.img" "$report/card.img"
   # Mounting a flash cut mid-write repairs it (UBIFS replays its journal):
@@ -1036,20 +1066,103 @@ board_try_verdict() {
   esac
   case $script in present) script=kept ;; gone) script=removed ;; *) script="not read" ;; esac
   echo "$stored; $folder; the card's script $script; $reset" >"$dir/verdict-$n"
+  # The same in a few words, for a table's cell.
+  stored=${stored#the stored file is }
+  echo "${stored%%;*}, ${folder/its folder holds/folder:}, script $script, ${reset#the reset }" |
+    sed 's/the new one, whole/new, whole/; s/the old one (as the boot found it)/old/; s/ alone in its folder/ alone/
+      s/still due at the next boot/due/; s/lost: no boot will run it again/lost/' >"$dir/verdict-$n.short"
   echo "=== verdict: $(cat "$dir/verdict-$n")"
+}
+
+# board_try_cuts DIR: try's device made once in DIR/base, then an uncut
+# run on a copy (DIR/uncut) to count the flash's operations, then on a copy
+# each (DIR/cut-N) the run cut at each operation TRY_CUT names (all, or
+# N-M), BOARD_JOBS at once, each followed by the next boot (board_again):
+# one row a cut, with the reset's step at that moment (from the uncut run's
+# counts at its first beep and at the card script's removal), what the cut
+# left, what the next boot made of it, and whether that is a whole reset
+# with nothing lost.
+board_try_cuts() {
+  local dir=$1 states total beep removed from to n points=()
+  states=${TRY_STATES[*]} states=${states// /,}
+  rm -rf "$dir"
+  board_try_make "$dir/base"
+  board_try_copy "$dir/base" "$dir/uncut"
+  board_try_boot "$dir/uncut" try "$states" 0
+  board_try_verdict "$dir/uncut" 1 >/dev/null
+  total=$(board_value "$dir/uncut/boot-1.log" taken)
+  beep=$(board_value "$dir/uncut/boot-1.log" taken-at-beep)
+  removed=$(board_value "$dir/uncut/boot-1.log" taken-at-rm)
+  [[ $total =~ ^[0-9]+$ ]] || { board_note "the uncut run reported no count ($dir/uncut/boot-1.log)"; return 1; }
+  case $TRY_CUT in all) from=1 to=$total ;; *) from=${TRY_CUT%-*} to=${TRY_CUT#*-} ;; esac
+  [ "$to" -le "$total" ] || to=$total
+  [ "$from" -le "$to" ] || { echo "--- no cut: the run takes $total flash operations, fewer than $from"; return 0; }
+  mapfile -t points < <(seq "$from" "$to")
+  cut_trial() {
+    board_try_copy "$dir/base" "$dir/cut-$1"
+    board_try_boot "$dir/cut-$1" try "$states" "$1"
+    board_try_verdict "$dir/cut-$1" 1 >/dev/null
+    board_again "$dir/cut-$1"
+    board_try_verdict "$dir/cut-$1" 2 >/dev/null
+  }
+  board_trials cut_trial "${points[@]}"
+  echo "=== the $(head -n1 "$dir/base/device") flash, ${states:+${states//,/, }, }cut at each of the run's flash" \
+    "operations $from to $to (of $total; an operation is a write or an erase): the reset's step then, what the" \
+    "cut left, what the next boot made of it"
+  printf '| %s | %s | %s | %s | %s |\n' operation step 'the cut left' 'the next boot left' holds '---' '---' '---' \
+    '---' '---'
+  for n in "${points[@]}"; do
+    printf '| %s | %s | %s | %s | %s |\n' "$n" "$(board_cut_step "$n" "$beep" "$removed")" \
+      "$(cat "$dir/cut-$n/verdict-1.short" 2>/dev/null || echo '(no verdict)')" \
+      "$(cat "$dir/cut-$n/verdict-2.short" 2>/dev/null || echo '(no verdict)')" \
+      "$(board_cut_holds "$dir/cut-$n" "$dir/uncut")"
+  done
+  echo "(the uncut run: $(cat "$dir/uncut/verdict-1.short"); each cut's boots and verdicts in $dir/cut-N)"
+}
+
+# board_try_copy FROM TO: a copy of the device FROM, not yet booted.
+board_try_copy() {
+  rm -rf "$2"
+  cp -r "$1" "$2"
+}
+
+# board_cut_step N BEEP REMOVED: the reset's step when its flash operation
+# N is cut, from the operations done by the first beep (BEEP) and by the
+# card script's removal (REMOVED) in an uncut run.
+board_cut_step() {
+  if [ "$1" -le "${2:-0}" ]; then echo 'before the first beep'
+  elif [ "$1" -le "${3:-0}" ]; then echo "the install, its operation $(($1 - $2)) of $(($3 - $2))"
+  else echo "after the card's script went"
+  fi
+}
+
+# board_cut_holds CUT UNCUT: yes when what the cut left is the old or the
+# new file, and the next boot left what the uncut run did; else what fails.
+board_cut_holds() {
+  local left whole again
+  left=$(cat "$1/verdict-1.short" 2>/dev/null || true)
+  case $left in old,* | new,*) ;; *) echo "no: the cut left ${left:-nothing}"; return ;; esac
+  case $left in *'script removed'*lost) echo 'no: the reset lost'; return ;; esac
+  whole=$(cat "$2/verdict-1.short")
+  again=$(cat "$1/verdict-2.short" 2>/dev/null || true)
+  # A cut after the reset's last step leaves it done: the next boot runs nothing.
+  if [ "$again" = "$whole" ] || { [ "$left" = "$whole" ] && [ "$again" = "${whole%done}no reset ran: no autorun.sh on the card" ]; }; then
+    echo yes
+  else echo 'no: the next boot did not end as an uncut run'
+  fi
 }
 
 # board_try_show DIR: what the last boot of the device in DIR did, and what
 # it left on the disks, as a person reads it.
 board_try_show() {
-  local dir=$1 n log report kind states cut flash tool stored taken name
+  local dir=$1 n log report kind states cut flash tool stored card taken name card_log
   n=$(cat "$dir/boots")
   log=$dir/boot-$n.log report=$dir/report-$n/report.log
   IFS='|' read -r kind states cut <"$dir/boot-$n.what"
-  { read -r flash; read -r tool; read -r stored; } <"$dir/device"
+  { read -r flash; read -r tool; read -r stored; read -r card || card=$BOARD_AUTORUN; } <"$dir/device"
   echo "=== boot $n ($kind) of the device in $dir: the $flash flash, ${states:+${states//,/, }, }$(
     [ "$cut" = 0 ] && echo uncut || echo "the power cut at the flash's operation $cut")"
-  [ "$kind" = again ] || echo "--- the stored configuration before: $stored"
+  [ "$kind" = again ] || echo "--- the stored configuration before: $stored; the card's script: $card"
   echo "--- the tool: $tool, sha256 $(board_value "$log" tool), $(board_tool_note "$dir/tool" | grep . ||
     echo 'no version note')"
   if [ "$(board_value "$log" ran)" != yes ]; then
@@ -1074,8 +1187,13 @@ board_try_show() {
   if board_blob "$report" stored "$dir/stored-$n"; then cat "$dir/stored-$n"; else echo '(none)'; fi
   echo "--- /mnt/mtd/config holds: $(board_value "$report" files)"
   echo "--- the card's autorun.sh: $(board_value "$report" autorun)"
-  echo "--- the card's log (/mnt/sd/reset_config.log), read from the card after the boot"
-  if board_blob "$report" card-log "$dir/card-log-$n"; then cat "$dir/card-log-$n"; else echo '(none)'; fi
+  card_log=$(cat "$dir/card-log-path")
+  if [ -z "$card_log" ]; then
+    echo "--- no card's log: the card's script keeps none on the card (--card-log names one)"
+  else
+    echo "--- the card's log ($card_log), read from the card after the boot"
+    if board_blob "$report" card-log "$dir/card-log-$n"; then cat "$dir/card-log-$n"; else echo '(none)'; fi
+  fi
   echo "(consoles: $log, $report; disks: $dir/flash.img, $dir/card.img)"
   board_tool_arch_warning "$dir/tool"
   board_try_verdict "$dir" "$n"

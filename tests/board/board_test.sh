@@ -24,7 +24,11 @@
 #                                   no 32-bit mode
 #   board_test.sh maker.FLASH       scripts/board.sh try and again: a tool
 #                                   and a stored configuration of one's own
-#   board_test.sh cut.FLASH         the same, cut at a flash write
+#   board_test.sh cut.FLASH         the same, cut at a flash operation before
+#                                   the rename, at the last, and past it
+#   board_test.sh cut_all.FLASH     the same, cut at every operation of a run
+#   board_test.sh own_card.FLASH    the same with a card script of one's own
+#   board_test.sh tries.FLASH       three tries, two of them at once
 #   board_test.sh failed_install.FLASH  the same on a read-only and a full
 #                                   flash
 #   board_test.sh locked_console.FLASH  the same with a locked card and the
@@ -668,6 +672,25 @@ exit status 0"
   expect_verdict past "$WHOLE_RESET"
 }
 
+# Every cut of one run (try --cut all), as a table: a row for each of the
+# uncut run's flash operations, each holding (the old or the new file after
+# the cut, and the next boot ending as the uncut run); some rows in the
+# install, the old file after some cuts and the new one after others, so
+# that the table is seen to tell them apart.
+case_cut_all() {
+  local cuts=$CASE_DIR/cuts total rows row
+  board_try_options --flash "$FLASH" --cut all
+  board_try_cuts "$CASE_DIR/device" >"$cuts"
+  cat "$cuts"
+  total=$(board_value "$CASE_DIR/device/uncut/boot-1.log" taken)
+  rows=$(grep -c '^| [0-9]' "$cuts" || true)
+  [ "$rows" = "$total" ] || fail "the table has $rows rows, the run $total flash operations"
+  while read -r row; do fail "a cut that does not hold: $row"; done < <(grep '^| [0-9]' "$cuts" | grep -v ' | yes |$')
+  grep -q '^| [0-9]* | the install, ' "$cuts" || fail "no cut fell in the install"
+  grep -q '^| [0-9]* | [^|]* | old, ' "$cuts" || fail "no cut left the old file"
+  grep -q '^| [0-9]* | [^|]* | new, whole, ' "$cuts" || fail "no cut left the new file"
+}
+
 # folder_verdict: what the verdict says of the configuration's folder the
 # last report found.
 folder_verdict() {
@@ -732,6 +755,24 @@ exit status 255"
  in its folder; $RESET_DUE"
 }
 
+# A device maker's own card script (try --card): the sample with its log
+# moved to /mnt/sd/kx9-reset.log. That script runs, and the card's log is
+# read where it writes it, without being named.
+case_own_card() {
+  local card=$CASE_DIR/kx9-autorun.sh
+  sed 's|^CARD_LOG=.*|CARD_LOG=/mnt/sd/kx9-reset.log|' "$BOARD_AUTORUN" >"$card"
+  ! cmp -s "$card" "$BOARD_AUTORUN" || fail "the sample has no CARD_LOG line to move"
+  try_boot --card "$card" --flash "$FLASH" >"$CASE_DIR/try.out"
+  cat "$CASE_DIR/try.out"
+  grep -qx -- "--- the card's log (/mnt/sd/kx9-reset.log), read from the card after the boot" "$CASE_DIR/try.out" ||
+    fail "try did not read the card's log where the card's script writes it"
+  expect_value "$TRY_LOG" status 0
+  expect_try_card_log run "begins
+$FOUND_LINES
+exit status 0"
+  expect_verdict run "$WHOLE_RESET"
+}
+
 # Device makers' runs of scripts/board.sh try on one machine: two started
 # at once, then a third once they have ended, each with a device of its own
 # (BOARD_TRY_DIR), all on one board cache made from nothing but the
@@ -787,8 +828,8 @@ registered_cases() {
     arm64) printf '%s\n' reset.jffs2 together.jffs2 states.jffs2 no_aarch32 oldest_kernel.jffs2 ;;
     *) printf '%s\n' reset.jffs2 oldest_kernel.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
-       printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 cut.ubifs failed_install.jffs2 \
-         locked_console.jffs2 tries.jffs2 ;;
+       printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 cut.ubifs cut_all.jffs2 failed_install.jffs2 \
+         locked_console.jffs2 own_card.jffs2 tries.jffs2 ;;
   esac
 }
 [ "${1:-}" = --list ] || BY_HAND=yes
