@@ -10,13 +10,15 @@ usage: board.sh COMMAND (run as root)
   state REC N      state N of a recorded reset (the folder REC that a
                    board.states case names) on a board of its own, checked
                    as its next boot finds it
-  try [--tool FILE] [--stored FILE] [--card FILE] [--card-log PATH] [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]
+  try [--tool FILE] [--stored FILE] [--stored-mode MODE] [--stored-owner UID:GID] [--card FILE] [--card-log PATH]
+      [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]
                    a device made afresh, booted once: FILE at
                    /usr/sbin/reset_config (default: the armhf-static
                    build's; a release file such as
                    dist/reset_config-1.1.0-armhf), FILE stored as
                    /mnt/mtd/config/config.vesk (default:
-                   tests/fixtures/used.vesk), FILE as the card's autorun.sh
+                   tests/fixtures/used.vesk; by default mode 0644, owner
+                   0:0), FILE as the card's autorun.sh
                    (default: examples/autorun.sh), run by the boot, its log
                    read from PATH on the card (default: where its CARD_LOG=
                    line puts it); in each STATE given:
@@ -35,8 +37,10 @@ usage: board.sh COMMAND (run as root)
                    verdict. --cut all (or N-M): one device for each of the
                    run's operations (or those), cut there and booted again,
                    as a table with a row each
-  again            the next boot of that device, on the disks the last try
-                   or again left, in no state, uncut; prints the same
+  again [--state STATE]...
+                   the next boot of that device, on the disks the last try
+                   or again left, in each STATE given (none by default),
+                   uncut; prints the same
   clean            empties the board's cache (build/board/ARCH, but for
                    the devices of try and again and the bench's results),
                    once no other run uses it: for a cache a run found broken
@@ -133,11 +137,16 @@ case $action in
     fi
     ;;
   again)
-    [ $# = 0 ] || usage
+    again_states=()
+    while [ $# -gt 0 ]; do
+      [ "$1" = --state ] && board_try_state_known "${2:-}" || usage "again takes --state STATE only"
+      again_states+=("$2")
+      shift 2
+    done
     [ -f "$try_dir/device" ] || usage "no device to boot again in $try_dir: board.sh try first"
     board_lock "$try_dir.lock" exclusive
     board_ready
-    board_again "$try_dir"
+    board_again "$try_dir" "${again_states[@]}"
     board_try_show "$try_dir"
     ;;
   help | --help | -h) usage_text ;;

@@ -54,10 +54,17 @@ try --card /nonexistent/autorun.sh
 try --card-log /tmp/reset.log
 try --card-log /mnt/sd/
 try --card-log
+try --stored-mode 999
+try --stored-mode rw
+try --stored-owner root
+try --stored-owner 1000
 try --tool
 try --stored /nonexistent/config.vesk
 try --flash jffs2 extra
 again now
+again --state
+again --state card
+again --state locked-card --flash jffs2
 frobnicate
 reset jffs2 more
 clean now
@@ -66,7 +73,7 @@ ARGUMENTS
   [ -z "$(ls -A "$CASE_DIR/board")" ] || fail "board.sh made $(ls -A "$CASE_DIR/board" | paste -sd' ') before it refused"
   PATH=$stand_ins:$PATH BOARD_DIR=$CASE_DIR/board bash "$top/scripts/board.sh" help >"$CASE_DIR/help" ||
     fail "board.sh help failed"
-  grep -qF '  try [--tool FILE] [--stored FILE] [--card FILE] [--card-log PATH] [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]' \
+  grep -qF '  try [--tool FILE] [--stored FILE] [--stored-mode MODE] [--stored-owner UID:GID] [--card FILE]' \
     "$CASE_DIR/help" || fail "board.sh help does not name try's options"
 }
 

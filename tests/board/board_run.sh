@@ -818,7 +818,8 @@ board_try_state_known() {
 # each) and TRY_CUT (empty: uncut). False, saying why in one line, at
 # anything else.
 board_try_options() {
-  TRY_TOOL='' TRY_STORED='' TRY_CARD='' TRY_CARD_LOG='' TRY_FLASH=jffs2 TRY_STATES=() TRY_CUT=''
+  TRY_TOOL='' TRY_STORED='' TRY_MODE='' TRY_OWNER='' TRY_CARD='' TRY_CARD_LOG='' TRY_FLASH=jffs2 TRY_STATES=()
+  TRY_CUT=''
   while [ $# -gt 0 ]; do
     case $1 in
       --tool | --stored | --card)
@@ -829,6 +830,15 @@ board_try_options() {
         case $1 in
           --tool) TRY_TOOL=$(realpath "$2") ;; --stored) TRY_STORED=$(realpath "$2") ;; *) TRY_CARD=$(realpath "$2") ;;
         esac
+        ;;
+      --stored-mode)
+        [[ ${2:-} =~ ^0?[0-7]{3}$ ]] || { board_note "--stored-mode takes an octal mode, such as 0600"; return 1; }
+        TRY_MODE=$2
+        ;;
+      --stored-owner)
+        [[ ${2:-} =~ ^[0-9]{1,9}:[0-9]{1,9}$ ]] ||
+          { board_note "--stored-owner takes a user and a group by number, such as 1000:1000"; return 1; }
+        TRY_OWNER=$2
         ;;
       --card-log)
         [[ ${2:-} =~ ^/mnt/sd/[A-Za-z0-9._-]+$ ]] ||
@@ -889,7 +899,7 @@ board_try_make() {
   rm -rf "$dir"
   board_fresh_device "$dir" "$TRY_FLASH"
   [ -z "$TRY_TOOL$TRY_STORED" ] || board_try_image "$dir"
-  [ -z "$TRY_STORED" ] || board_try_flash "$dir"
+  [ -z "$TRY_STORED$TRY_MODE$TRY_OWNER" ] || board_try_flash "$dir"
   [ -z "$TRY_CARD" ] || mcopy -o -i "$dir/card.img" "$TRY_CARD" ::autorun.sh
   echo "$TRY_CARD_LOG" >"$dir/card-log-path"
   printf '%s\n' "$TRY_FLASH" "${TRY_TOOL:-$own}" "${TRY_STORED:-$BOARD_USED_CONFIG}" "${TRY_CARD:-$BOARD_AUTORUN}" \
@@ -902,9 +912,12 @@ board_try_make() {
 
 # board_again DIR: the next boot of the device in DIR, on the disks its last
 # boot left, in no state of its own, uncut, as a device's boot after it.
-board_again() {
-  [ -f "$1/device" ] || { board_note "no device in $1 to boot again (scripts/board.sh try first)"; return 1; }
-  board_try_boot "$1" again '' 0
+board_again() {  # board_again DIR [STATE...]
+  local dir=$1 states
+  shift
+  [ -f "$dir/device" ] || { board_note "no device in $dir to boot again (scripts/board.sh try first)"; return 1; }
+  states=$*
+  board_try_boot "$dir" again "${states// /,}" 0
 }
 
 # The board's image with TRY_TOOL and TRY_STORED in place of its own: a
@@ -925,15 +938,16 @@ board_try_image() {
 # A flash with TRY_STORED stored, prepared as the board's own flashes are
 # (board_flash_image), into DIR/flash.img.
 board_try_flash() {
-  local dir=$1 prepare=$1/prepare
+  local dir=$1 prepare=$1/prepare image=$1/initrd
   mkdir -p "$prepare"
   case $(board_flash "$TRY_FLASH" fs) in
     jffs2) erased_flash "$prepare/flash.img" ;;
     ubifs) board_ubi_image "$prepare/flash.img" ;;
   esac
+  [ -f "$dir/initrd" ] || image=$BOARD_DIR/initramfs/initrd.gz
   # shellcheck disable=SC2046 # the flash's arguments, one word each
-  BOARD_INITRD=$dir/initrd board_boot "$prepare" "$prepare/prepare.log" $(board_flash_args "$TRY_FLASH") \
-    board.task=prepare
+  BOARD_INITRD=$image board_boot "$prepare" "$prepare/prepare.log" $(board_flash_args "$TRY_FLASH") \
+    board.task=prepare board.mode="$TRY_MODE" board.owner="$TRY_OWNER"
   [ "$(board_value "$prepare/prepare.log" mount)" = ok ] ||
     { board_note "the $TRY_FLASH flash does not mount ($prepare/prepare.log)"; return 1; }
   mv "$prepare/flash.img" "$dir/flash.img"
@@ -953,16 +967,24 @@ board_try_boot() {
   [ ! -f "$dir/initrd" ] || image=$dir/initrd
   echo "$2|$3|$4" >"$dir/boot-$n.what"
   echo "$n" >"$dir/boots"
+  # A boot stopped by its watchdog or by Ctrl-C (which stops the emulator
+  # alone) still has its disks read: what it left is what a maker wants.
+  trap 'echo "Ctrl-C: the board is stopped, and its disks read" >"$dir/boot-$n.stopped"; \
+    board_signal_own "$BOARD_WATCHDOG" ALRM' INT
   # shellcheck disable=SC2046 # the flash's arguments, one word each
   BOARD_INITRD=$image board_boot "$dir" "$dir/boot-$n.log" $(board_flash_args "$flash") board.task=try \
-    board.states="$3" board.budget=$(($4 - 1))
+    board.states="$3" board.budget=$(($4 - 1)) 2>"$dir/boot-$n.note" ||
+    [ -s "$dir/boot-$n.stopped" ] || cat "$dir/boot-$n.note" >"$dir/boot-$n.stopped"
+  trap - INT
+  cat "$dir/boot-$n.note" >&2
+  board_blob "$dir/boot-$n.log" kernel-log "$dir/kernel-$n.log" || true
   report=$dir/report-$n
   mkdir -p "$report"
   cp "$dir/flash.img" "$dir/card.img" "$report/"
   left=$(cd "$dir" && sha256sum flash.img card.img)
   # shellcheck disable=SC2046
   board_boot "$report" "$report/report.log" $(board_flash_args "$flash") board.task=report \
-    board.cardlog="$(cat "$dir/card-log-path")" ||
+    board.cardlog="$(cat "$dir/card-log-path" 2>/dev/null || true)" ||
     board_note "the boot that reads the disks did not end its task ($report/report.log)"
   rm "$report/flash.img" "$report/card.img"
   # Mounting a flash cut mid-write repairs it (UBIFS replays its journal):
@@ -974,6 +996,7 @@ board_try_boot() {
     return 1
   fi
   board_blob "$report/report.log" stored "$dir/stored-$n" || true
+  board_blob "$report/report.log" kernel-log "$report/kernel.log" || true
 }
 
 # board_tool_note TOOL: the version note of the program TOOL, as
@@ -1165,7 +1188,9 @@ board_try_show() {
   [ "$kind" = again ] || echo "--- the stored configuration before: $stored; the card's script: $card"
   echo "--- the tool: $tool, sha256 $(board_value "$log" tool), $(board_tool_note "$dir/tool" | grep . ||
     echo 'no version note')"
-  if [ "$(board_value "$log" ran)" != yes ]; then
+  if [ -s "$dir/boot-$n.stopped" ]; then
+    echo "--- the boot did not end: $(head -n1 "$dir/boot-$n.stopped" | sed 's/^board: //')"
+  elif [ "$(board_value "$log" ran)" != yes ]; then
     echo "--- no autorun.sh on the card: nothing ran"
   elif taken=$(board_cut_after "$log") && [ -n "$taken" ]; then
     echo "--- the power went at the flash's operation $((taken + 1)) of the run (a write or an erase, not done)"
@@ -1182,6 +1207,12 @@ board_try_show() {
       [ ! -s "$dir/$name-$n" ] || { echo "--- the script's own $name"; cat "$dir/$name-$n"; }
     done
     echo "--- flash operations of the run: $(board_value "$log" taken)"
+    board_blob "$log" buzzer "$dir/buzzer-$n" || : >"$dir/buzzer-$n"
+    echo "--- the beeps: $(paste -sd, "$dir/buzzer-$n" | sed 's/,/, /g')"
+  fi
+  if board_blob "$report" folder "$dir/folder-$n"; then
+    echo "--- ls -ln /mnt/mtd/config after the boot"
+    cat "$dir/folder-$n"
   fi
   echo "--- the stored configuration (/mnt/mtd/config/config.vesk), read from the flash after the boot"
   if board_blob "$report" stored "$dir/stored-$n"; then cat "$dir/stored-$n"; else echo '(none)'; fi
@@ -1194,7 +1225,8 @@ board_try_show() {
     echo "--- the card's log ($card_log), read from the card after the boot"
     if board_blob "$report" card-log "$dir/card-log-$n"; then cat "$dir/card-log-$n"; else echo '(none)'; fi
   fi
-  echo "(consoles: $log, $report; disks: $dir/flash.img, $dir/card.img)"
+  echo "(consoles: $log, $report; the kernel's logs: $dir/kernel-$n.log, ${report%/*}/kernel.log; disks:" \
+    "$dir/flash.img, $dir/card.img)"
   board_tool_arch_warning "$dir/tool"
   board_try_verdict "$dir" "$n"
 }

@@ -28,6 +28,7 @@
 #                                   the rename, at the last, and past it
 #   board_test.sh cut_all.FLASH     the same, cut at every operation of a run
 #   board_test.sh own_card.FLASH    the same with a card script of one's own
+#   board_test.sh hung.FLASH        the same with a tool that never ends
 #   board_test.sh tries.FLASH       three tries, two of them at once
 #   board_test.sh failed_install.FLASH  the same on a read-only and a full
 #                                   flash
@@ -516,8 +517,8 @@ try_boot() {
   board_try "${TRY_DEVICE:=$CASE_DIR/device}"
   try_shown
 }
-again_boot() {
-  board_again "$TRY_DEVICE"
+again_boot() {  # again_boot [STATE...]
+  board_again "$TRY_DEVICE" "$@"
   try_shown
 }
 try_shown() {
@@ -591,10 +592,11 @@ expect_try_left() {
 readonly MAKER_USER='kamera-süd' MAKER_PASSWORD='pässwörd ☂ 9'
 
 # A device maker's tool and stored configuration of their own (another
-# layout, the credentials moved and in the other order, UTF-8), on a
-# flash other than the default: the boot ran that very file, which reset
-# the device, carrying the credentials over; the next boot finds the card's
-# script gone and runs nothing.
+# layout, the credentials moved and in the other order, UTF-8, mode 0640
+# and another owner), on a flash other than the default: the boot ran that
+# very file, which reset the device, carrying the credentials, the mode and
+# the owner over; the next boot finds the card's script gone and runs
+# nothing.
 case_maker() {
   local stored=$CASE_DIR/maker.vesk own
   printf '%s\n' '[SYSTÈME]' "Nom : Caméra d'entrée" '[FTP]' "Password : $MAKER_PASSWORD" 'FTP Path : 10.1.2.3' \
@@ -602,7 +604,7 @@ case_maker() {
   own=$(sha256sum <"$BOARD_DIR/initramfs/stage/usr/sbin/reset_config" | cut -d' ' -f1)
   [ "$(sha256sum <"$RESET_CONFIG_TOOL" | cut -d' ' -f1)" != "$own" ] ||
     not_run "the build's tool is the board's own, byte for byte: which one ran cannot be told"
-  try_boot --tool "$RESET_CONFIG_TOOL" --stored "$stored" --flash "$FLASH"
+  try_boot --tool "$RESET_CONFIG_TOOL" --stored "$stored" --stored-mode 0640 --stored-owner 1000:100 --flash "$FLASH"
   expect_value "$TRY_LOG" tool "$(sha256sum <"$RESET_CONFIG_TOOL" | cut -d' ' -f1)"
   expect_value "$TRY_LOG" status 0
   expect_try_log run "Finding:\"User Name\": Got: \"$MAKER_USER\"
@@ -615,6 +617,9 @@ Finding:\"User Name\": Got: \"$MAKER_USER\"
 Finding:\"Password\": Got: \"********\"
 exit status 0"
   expect_verdict run "$WHOLE_RESET"
+  # The new file has the old one's mode and owner.
+  [ "$(awk '$NF == "config.vesk" { print $1, $3, $4 }' "$TRY_DEVICE/folder-1" 2>/dev/null)" = '-rw-r----- 1000 100' ] ||
+    fail "the stored file's mode and owner are not the old one's: $(cat "$TRY_DEVICE/folder-1" 2>/dev/null)"
   cp "$CASE_DIR/run-card-log" "$CASE_DIR/card-log-after-run"
   again_boot
   expect_value "$TRY_LOG" ran no
@@ -738,7 +743,8 @@ exit status 0"
 # BusyBox rcS runs it: the tool's rm, which could ask the terminal before
 # removing a file it cannot write and wait for an answer, fails at once;
 # the reset itself happens, the card takes no log, and the kernel log says
-# so and why.
+# so and why. Two more boots with the card still locked (again --state)
+# reset it again each.
 case_locked_console() {
   try_boot --state locked-card --state console --flash "$FLASH"
   expect_value "$TRY_LOG" status 255
@@ -753,6 +759,30 @@ exit status 255"
   expect_try_card_log run none
   expect_verdict run "the stored file is the new one, whole; User Name carried over, Password carried over; alone\
  in its folder; $RESET_DUE"
+  # While the card stays locked, every boot resets the device again.
+  local boot
+  for boot in 2 3; do
+    again_boot locked-card
+    expect_value "$TRY_LOG" status 255
+    expect_try_left "again-$boot" "$CASE_DIR/expected-stored" present
+    expect_verdict "again-$boot" "the stored file is the new one, whole; User Name carried over, Password carried\
+ over; alone in its folder; $RESET_DUE"
+  done
+}
+
+# A tool that never ends: the boot is stopped by its watchdog (set short
+# here), and what the disks hold is read and judged all the same: the old
+# file, the card's script kept for the next boot.
+case_hung() {
+  local tool=$CASE_DIR/hung-tool
+  printf '#!/bin/sh\nwhile :; do sleep 1; done\n' >"$tool"
+  BOARD_BOOT_LIMIT=30 try_boot --tool "$tool" --flash "$FLASH" >"$CASE_DIR/try.out" 2>&1
+  cat "$CASE_DIR/try.out"
+  grep -q "^--- the boot did not end: the board was stopped by its watchdog after 30 s" "$CASE_DIR/try.out" ||
+    fail "no word of the watchdog in what try printed"
+  expect_value "$TRY_REPORT" mount ok
+  expect_try_left run "$BOARD_USED_CONFIG" present
+  expect_verdict run "the stored file is the old one (as the boot found it); alone in its folder; $RESET_DUE"
 }
 
 # A device maker's own card script (try --card): the sample with its log
@@ -829,7 +859,7 @@ registered_cases() {
     *) printf '%s\n' reset.jffs2 oldest_kernel.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
        printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 cut.ubifs cut_all.jffs2 failed_install.jffs2 \
-         locked_console.jffs2 own_card.jffs2 tries.jffs2 ;;
+         locked_console.jffs2 own_card.jffs2 hung.jffs2 tries.jffs2 ;;
   esac
 }
 [ "${1:-}" = --list ] || BY_HAND=yes
