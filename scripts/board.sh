@@ -109,6 +109,12 @@ check_state() {
   echo "(disks: $dir/flash.img, $dir/card.img; console: $dir/check.log)"
 }
 
+# interrupted DIR: a last boot stopped by Ctrl-C ends the script with 130,
+# once its disks are shown.
+interrupted() {
+  ! grep -qs '^Ctrl-C' "$1/boot-$(cat "$1/boots").stopped" || exit 130
+}
+
 usage() {
   [ -z "${1:-}" ] || echo "board.sh: $1" >&2
   usage_text >&2
@@ -132,6 +138,7 @@ case $action in
     if [[ $TRY_CUT =~ ^[0-9]*$ ]]; then
       board_try "$try_dir"
       board_try_show "$try_dir"
+      interrupted "$try_dir"
     else
       board_try_cuts "$try_dir"
     fi
@@ -148,6 +155,7 @@ case $action in
     board_ready
     board_again "$try_dir" "${again_states[@]}"
     board_try_show "$try_dir"
+    interrupted "$try_dir"
     ;;
   help | --help | -h) usage_text ;;
   *) usage "unknown command '$action'" ;;

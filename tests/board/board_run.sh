@@ -1014,7 +1014,7 @@ board_tool_arch_warning() {
   local header found wanted=01:0028 name
   [ "$BOARD_ARCH" != arm64 ] || wanted=02:00b7
   header=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
-  [ "${header:0:8}" = 7f454c46 ] || { echo "warning: the tool is no ELF program: no device runs it"; return; }
+  [ "${header:0:8}" = 7f454c46 ] || { echo "warning: the tool is no ELF program: no release file"; return; }
   found=${header:8:2}:${header:38:2}${header:36:2}
   [ "$found" != "$wanted" ] || return 0
   case $found in
