@@ -632,13 +632,15 @@ exit status 0"
 # the flash's 4th operation of the run), before the new file's rename: the
 # card's log holds the run's first line, and nothing after it, as a run that
 # lost its power; the old file stays with the card's script; the next boot
-# runs the reset again, whole, and logs it after that line. At the run's
-# last operation (as many as an uncut run takes), after the rename: the new
-# file, the script still there, and the next boot runs the reset again. One
-# past the last: no cut, which the boot says.
+# runs the reset again, whole, and logs it after that line. At the last
+# operation before the card's script goes (as an uncut run counts them):
+# on JFFS2, after the rename, the new file; on UBIFS the rename is on the
+# flash only with that operation, so the old one; either way the script
+# still there, and the next boot runs the reset again. One past the run's
+# last operation: no cut, which the boot says.
 case_cut() {
   local found="Finding:\"User Name\": Got: \"$BOARD_USER\"
-Finding:\"Password\": Got: \"********\"" total
+Finding:\"Password\": Got: \"********\"" total removed
   TRY_DEVICE=$CASE_DIR/before-rename
   try_boot --cut 4 --flash "$FLASH"
   [ "$(board_cut_after "$TRY_LOG")" = 3 ] || fail "the power was not cut at the flash's 4th operation ($TRY_LOG)"
@@ -659,12 +661,17 @@ exit status 0"
   TRY_DEVICE=$CASE_DIR/uncut
   try_boot --flash "$FLASH"
   total=$(board_value "$TRY_LOG" taken)
-  TRY_DEVICE=$CASE_DIR/after-rename
-  try_boot --cut "$total" --flash "$FLASH"
-  [ "$(board_cut_after "$TRY_LOG")" = $((total - 1)) ] ||
-    fail "the power was not cut at the flash's operation $total ($TRY_LOG)"
-  expect_verdict last "the stored file is the new one, whole; User Name carried over, Password carried over;\
+  removed=$(board_value "$TRY_LOG" taken-at-rm)
+  TRY_DEVICE=$CASE_DIR/at-removal
+  try_boot --cut "$removed" --flash "$FLASH"
+  [ "$(board_cut_after "$TRY_LOG")" = $((removed - 1)) ] ||
+    fail "the power was not cut at the flash's operation $removed ($TRY_LOG)"
+  if [ "$(board_flash "$FLASH" fs)" = jffs2 ]; then
+    expect_verdict last "the stored file is the new one, whole; User Name carried over, Password carried over;\
  $(folder_verdict); $RESET_DUE"
+  else
+    expect_verdict last "the stored file is the old one (as the boot found it); $(folder_verdict); $RESET_DUE"
+  fi
   again_boot
   expect_value "$TRY_LOG" status 0
   expect_try_left last-again "$CASE_DIR/expected-stored" gone
