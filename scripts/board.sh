@@ -11,7 +11,7 @@ usage: board.sh COMMAND (run as root)
                    board.states case names) on a board of its own, checked
                    as its next boot finds it
   try [--tool FILE] [--stored FILE] [--stored-mode MODE] [--stored-owner UID:GID] [--card FILE] [--card-log PATH]
-      [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]
+      [--boot FILE] [--flash jffs2|ubifs] [--state STATE]... [--cut N|N-M|all]
                    a device made afresh, booted once: FILE at
                    /usr/sbin/reset_config (default: the armhf-static
                    build's; a release file such as
@@ -21,7 +21,10 @@ usage: board.sh COMMAND (run as root)
                    0:0), FILE as the card's autorun.sh
                    (default: examples/autorun.sh), run by the boot, its log
                    read from PATH on the card (default: where its CARD_LOG=
-                   line puts it); in each STATE given:
+                   line puts it), the shell lines FILE run by the boot in
+                   place of sh /mnt/sd/autorun.sh (a guard around it, or the
+                   tool by hand: /usr/sbin/reset_config; echo "status $?");
+                   in each STATE given:
                      read-only-flash  the flash mounted read-only
                      full-flash       the flash full (a file that takes its
                                       room, removed after the run)

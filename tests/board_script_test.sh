@@ -54,6 +54,8 @@ try --card /nonexistent/autorun.sh
 try --card-log /tmp/reset.log
 try --card-log /mnt/sd/
 try --card-log
+try --boot
+try --boot /nonexistent/rcS
 try --stored-mode 999
 try --stored-mode rw
 try --stored-owner root

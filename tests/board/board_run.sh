@@ -818,17 +818,18 @@ board_try_state_known() {
 # each) and TRY_CUT (empty: uncut). False, saying why in one line, at
 # anything else.
 board_try_options() {
-  TRY_TOOL='' TRY_STORED='' TRY_MODE='' TRY_OWNER='' TRY_CARD='' TRY_CARD_LOG='' TRY_FLASH=jffs2 TRY_STATES=()
-  TRY_CUT=''
+  TRY_TOOL='' TRY_STORED='' TRY_MODE='' TRY_OWNER='' TRY_CARD='' TRY_CARD_LOG='' TRY_BOOT='' TRY_FLASH=jffs2
+  TRY_STATES=() TRY_CUT=''
   while [ $# -gt 0 ]; do
     case $1 in
-      --tool | --stored | --card)
+      --tool | --stored | --card | --boot)
         if [ $# -lt 2 ] || [ ! -f "$2" ] || [ ! -r "$2" ]; then
           board_note "$1 takes a file to read${2:+, not '$2'}"
           return 1
         fi
         case $1 in
-          --tool) TRY_TOOL=$(realpath "$2") ;; --stored) TRY_STORED=$(realpath "$2") ;; *) TRY_CARD=$(realpath "$2") ;;
+          --tool) TRY_TOOL=$(realpath "$2") ;; --stored) TRY_STORED=$(realpath "$2") ;;
+          --card) TRY_CARD=$(realpath "$2") ;; *) TRY_BOOT=$(realpath "$2") ;;
         esac
         ;;
       --stored-mode)
@@ -898,7 +899,8 @@ board_try_make() {
   local dir=$1 own="the board's own, from $RESET_CONFIG_TOOL"
   rm -rf "$dir"
   board_fresh_device "$dir" "$TRY_FLASH"
-  [ -z "$TRY_TOOL$TRY_STORED" ] || board_try_image "$dir"
+  [ -z "$TRY_TOOL$TRY_STORED$TRY_BOOT" ] || board_try_image "$dir"
+  [ -z "$TRY_BOOT" ] || cp "$TRY_BOOT" "$dir/boot-line"
   [ -z "$TRY_STORED$TRY_MODE$TRY_OWNER" ] || board_try_flash "$dir"
   [ -z "$TRY_CARD" ] || mcopy -o -i "$dir/card.img" "$TRY_CARD" ::autorun.sh
   echo "$TRY_CARD_LOG" >"$dir/card-log-path"
@@ -928,6 +930,7 @@ board_try_image() {
   mkdir -p "$stage/usr/sbin" "$stage/board"
   [ -z "$TRY_TOOL" ] || install -m 755 "$TRY_TOOL" "$stage/usr/sbin/reset_config"
   [ -z "$TRY_STORED" ] || install -m 644 "$TRY_STORED" "$stage/board/used.vesk"
+  [ -z "$TRY_BOOT" ] || install -m 644 "$TRY_BOOT" "$stage/board/boot-line"
   {
     cat "$BOARD_DIR/initramfs/initrd.gz"
     (cd "$stage" && find . -type f | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9)
@@ -1186,6 +1189,7 @@ board_try_show() {
   echo "=== boot $n ($kind) of the device in $dir: the $flash flash, ${states:+${states//,/, }, }$(
     [ "$cut" = 0 ] && echo uncut || echo "the power cut at the flash's operation $cut")"
   [ "$kind" = again ] || echo "--- the stored configuration before: $stored; the card's script: $card"
+  [ ! -f "$dir/boot-line" ] || { echo "--- the boot runs, in place of sh /mnt/sd/autorun.sh:"; cat "$dir/boot-line"; }
   echo "--- the tool: $tool, sha256 $(board_value "$log" tool), $(board_tool_note "$dir/tool" | grep . ||
     echo 'no version note')"
   if [ -s "$dir/boot-$n.stopped" ]; then
@@ -1201,7 +1205,8 @@ board_try_show() {
       "before the operation $cut asked for"
     echo "--- the card script's lines, from the kernel log (dmesg)"
     if board_logged "$log" log "$dir/logged-$n"; then cat "$dir/logged-$n.tagged"; else echo '(none)'; fi
-    echo "--- exit status of autorun.sh (the tool's): $(board_value "$log" status)"
+    echo "--- exit status of $([ -f "$dir/boot-line" ] && echo "the boot's line" || echo "autorun.sh (the tool's)"):" \
+      "$(board_value "$log" status)"
     for name in stdout stderr; do
       board_blob "$log" "$name" "$dir/$name-$n" || continue
       [ ! -s "$dir/$name-$n" ] || { echo "--- the script's own $name"; cat "$dir/$name-$n"; }

@@ -28,6 +28,7 @@
 #                                   the rename, at the last, and past it
 #   board_test.sh cut_all.FLASH     the same, cut at every operation of a run
 #   board_test.sh own_card.FLASH    the same with a card script of one's own
+#   board_test.sh boot_line.FLASH   the same with a boot line of one's own
 #   board_test.sh hung.FLASH        the same with a tool that never ends
 #   board_test.sh tries.FLASH       three tries, two of them at once
 #   board_test.sh failed_install.FLASH  the same on a read-only and a full
@@ -777,6 +778,30 @@ exit status 255"
   done
 }
 
+# The device's own boot line in place of the card's script (try --boot).
+# The read-write guard of docs/integrating.md with a locked card: the
+# script is not run, nothing changes, and the reset waits for a card that
+# is not locked. The tool run by hand, as the checklist's step 3 asks: its
+# own lines and status 0, and the reset done.
+case_boot_line() {
+  local guard=$CASE_DIR/guard.sh by_hand=$CASE_DIR/by-hand.sh
+  sed -n '/^if \[ -f \/mnt\/sd\/autorun.sh \] &&$/,/^fi$/p' "$BOARD_TOP/docs/integrating.md" >"$guard"
+  [ -s "$guard" ] || fail "no read-write guard in docs/integrating.md"
+  TRY_DEVICE=$CASE_DIR/guarded
+  try_boot --boot "$guard" --state locked-card --flash "$FLASH"
+  expect_value "$TRY_LOG" status 0
+  board_blob "$TRY_LOG" log "$CASE_DIR/guarded-log" || true
+  [ ! -s "$CASE_DIR/guarded-log" ] || fail "the guard ran the card's script ($TRY_LOG)"
+  expect_try_left guarded "$BOARD_USED_CONFIG" present
+  expect_verdict guarded "the stored file is the old one (as the boot found it); alone in its folder; $RESET_DUE"
+  echo '/usr/sbin/reset_config </dev/null; echo "status $?"' >"$by_hand"
+  TRY_DEVICE=$CASE_DIR/by-hand
+  try_boot --boot "$by_hand" --flash "$FLASH"
+  printf '%s\n' "$FOUND_LINES" 'status 0' >"$CASE_DIR/expected-by-hand"
+  expect_blob "$TRY_LOG" stdout "$CASE_DIR/expected-by-hand"
+  expect_verdict by-hand "$WHOLE_RESET"
+}
+
 # A tool that never ends: the boot is stopped by its watchdog (set short
 # here), and what the disks hold is read and judged all the same: the old
 # file, the card's script kept for the next boot.
@@ -866,7 +891,7 @@ registered_cases() {
     *) printf '%s\n' reset.jffs2 oldest_kernel.jffs2
        for kind in together states; do board_flashes | sed "s/^/$kind./"; done
        printf '%s\n' control.jffs2 timed.ubifs-writer maker.ubifs cut.jffs2 cut.ubifs cut_all.jffs2 failed_install.jffs2 \
-         locked_console.jffs2 own_card.jffs2 hung.jffs2 tries.jffs2 ;;
+         locked_console.jffs2 own_card.jffs2 boot_line.jffs2 hung.jffs2 tries.jffs2 ;;
   esac
 }
 [ "${1:-}" = --list ] || BY_HAND=yes
