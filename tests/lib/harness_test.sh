@@ -435,7 +435,7 @@ case_lint_lists() {
   expect_lint_figures_fails 'preset-renamed|sed -i "s/^\x7c \`sanitize\` /\x7c \`sanitise\` /" docs/building.md|docs/building.md: names the preset sanitise, which CMakePresets.json has not
 preset-left-out|sed -i "/^\x7c \`fuzz\` /d" docs/testing.md|docs/testing.md: leaves out the test preset fuzz
 preset-added|sed -i "/\"configurePresets\": \[/a {\"name\": \"debug\", \"inherits\": \"host\"}," CMakePresets.json|docs/building.md: leaves out the configure preset debug
-case-renamed|sed -i "s/board\.cut\.jffs2/board.cut.ubifs/" docs/testing.md|names the case board.cut.ubifs, which no test script lists
+case-renamed|sed -i "s/board\.cut\.jffs2/board.cut.ubifs-writer/" docs/testing.md|names the case board.cut.ubifs-writer, which no test script lists
 case-pattern-of-none|sed -i "s/board\.together\.FLASH/board.apart.FLASH/" docs/testing.md|names the case board.apart.FLASH, which no test script lists
 table-short|sed -i "/^\x7c \`release\.maker_release\` /d" docs/release.md|docs/release.md: its table of release cases leaves out release.maker_release
 setting-in-another-preset|sed -i "s/(\`OFF\` in \`sanitize\`)/(\`OFF\` in \`fuzz\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_CHECK_FOOTPRINT is OFF in fuzz, where CMakePresets.json gives it otherwise
