@@ -3,51 +3,72 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 
 namespace reset_config {
 
 namespace {
 
-struct ErrorName {
-  int error;
-  std::string_view text;  // cppcheck-suppress unusedStructMember ; read through find_if
-};
+using namespace std::string_view_literals;
 
 // The errors a reset meets on a device: its flash, its /tmp, what stands at
-// its paths, a signal, a lack of memory. Worded as the C libraries word them,
-// in lower case as the line goes on after a colon.
-constexpr std::array kErrorNames = {
-    ErrorName{kCutShort, "cut short"},
-    ErrorName{kNotARegularFile, "not a regular file"},
-    ErrorName{EPERM, "operation not permitted"},
-    ErrorName{ENOENT, "no such file or directory"},
-    ErrorName{EINTR, "interrupted system call"},
-    ErrorName{EIO, "input/output error"},
-    ErrorName{EBADF, "bad file descriptor"},
-    ErrorName{EAGAIN, "resource temporarily unavailable"},
-    ErrorName{ENOMEM, "out of memory"},
-    ErrorName{EACCES, "permission denied"},
-    ErrorName{EBUSY, "device or resource busy"},
-    ErrorName{EEXIST, "file exists"},
-    ErrorName{EXDEV, "invalid cross-device link"},
-    ErrorName{ENOTDIR, "not a directory"},
-    ErrorName{EISDIR, "is a directory"},
-    ErrorName{EINVAL, "invalid argument"},
-    ErrorName{ENFILE, "too many open files in system"},
-    ErrorName{EMFILE, "too many open files"},
-    ErrorName{ETXTBSY, "text file busy"},
-    ErrorName{EFBIG, "file too large"},
-    ErrorName{ENOSPC, "no space left on device"},
-    ErrorName{EROFS, "read-only file system"},
-    ErrorName{EMLINK, "too many links"},
-    ErrorName{ENAMETOOLONG, "file name too long"},
-    ErrorName{ENOSYS, "function not implemented"},
-    ErrorName{ENOTEMPTY, "directory not empty"},
-    ErrorName{ELOOP, "too many levels of symbolic links"},
-    ErrorName{EOVERFLOW, "value too large for defined data type"},
-    ErrorName{EUCLEAN, "structure needs cleaning"},
-    ErrorName{EDQUOT, "disk quota exceeded"},
-};
+// its paths, a signal, a lack of memory. std::to_array, as GCC 12 puts a
+// constexpr std::array whose type it deduces in writable data.
+constexpr auto kErrors = std::to_array<int>({
+    kCutShort, kNotARegularFile, EPERM,   ENOENT,    EINTR,   EIO,     EBADF,  EAGAIN,
+    ENOMEM,    EACCES,           EBUSY,   EEXIST,    EXDEV,   ENOTDIR, EISDIR, EINVAL,
+    ENFILE,    EMFILE,           ETXTBSY, EFBIG,     ENOSPC,  EROFS,   EMLINK, ENAMETOOLONG,
+    ENOSYS,    ENOTEMPTY,        ELOOP,   EOVERFLOW, EUCLEAN, EDQUOT,
+});
+
+// Their words, in the same order, each ended by a NUL: worded as the C
+// libraries word them, in lower case as the line goes on after a colon. One
+// string in read-only data, where a table of views would cost a pointer and,
+// in a position-independent binary, a relocation for each row.
+constexpr std::string_view kErrorTexts =
+    "cut short\0"                              // kCutShort
+    "not a regular file\0"                     // kNotARegularFile
+    "operation not permitted\0"                // EPERM
+    "no such file or directory\0"              // ENOENT
+    "interrupted system call\0"                // EINTR
+    "input/output error\0"                     // EIO
+    "bad file descriptor\0"                    // EBADF
+    "resource temporarily unavailable\0"       // EAGAIN
+    "out of memory\0"                          // ENOMEM
+    "permission denied\0"                      // EACCES
+    "device or resource busy\0"                // EBUSY
+    "file exists\0"                            // EEXIST
+    "invalid cross-device link\0"              // EXDEV
+    "not a directory\0"                        // ENOTDIR
+    "is a directory\0"                         // EISDIR
+    "invalid argument\0"                       // EINVAL
+    "too many open files in system\0"          // ENFILE
+    "too many open files\0"                    // EMFILE
+    "text file busy\0"                         // ETXTBSY
+    "file too large\0"                         // EFBIG
+    "no space left on device\0"                // ENOSPC
+    "read-only file system\0"                  // EROFS
+    "too many links\0"                         // EMLINK
+    "file name too long\0"                     // ENAMETOOLONG
+    "function not implemented\0"               // ENOSYS
+    "directory not empty\0"                    // ENOTEMPTY
+    "too many levels of symbolic links\0"      // ELOOP
+    "value too large for defined data type\0"  // EOVERFLOW
+    "structure needs cleaning\0"               // EUCLEAN
+    "disk quota exceeded\0"sv;                 // EDQUOT
+
+static_assert(static_cast<std::size_t>(std::count(kErrorTexts.begin(), kErrorTexts.end(), '\0')) ==
+                  kErrors.size(),
+              "one text for each error");
+
+// The text at index, found by walking the NULs before it.
+std::string_view ErrorTextAt(std::size_t index) {
+  std::string_view rest = kErrorTexts;
+  for (; index > 0; --index) {
+    rest.remove_prefix(rest.find('\0') + 1);
+  }
+  return rest.substr(0, rest.find('\0'));
+}
 
 // A number in decimal digits, by subtraction: no division, which on 32-bit
 // ARM without a divide instruction would be a call into libgcc.
@@ -73,10 +94,13 @@ void WriteDecimal(Output& out, unsigned value) {
 bool FailWithErrno(Failure& failure, std::string_view step) { return Fail(failure, step, errno); }
 
 void WriteErrorText(Output& out, int error) {
-  const auto* const name = std::find_if(kErrorNames.begin(), kErrorNames.end(),
-                                        [error](const ErrorName& n) { return n.error == error; });
-  if (name != kErrorNames.end()) {
-    out.Write(name->text);
+  // A plain loop: std::find's is unrolled four times over.
+  std::size_t index = 0;
+  while (index < kErrors.size() && kErrors[index] != error) {
+    ++index;
+  }
+  if (index < kErrors.size()) {
+    out.Write(ErrorTextAt(index));
     return;
   }
   out.Write("error ");
