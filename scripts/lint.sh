@@ -222,11 +222,11 @@ sync|docs/behaviour.md docs/reset_config.8|\bsync (N) s\b
 output|docs/behaviour.md docs/reset_config.8|own lines (N) s\b
 moments|docs/behaviour.md docs/reset_config.8|at (W) moments at most
 longest|docs/behaviour.md docs/reset_config.8|a run takes (N) s at most
-piece|docs/behaviour.md docs/reset_config.8|pieces of at most (N) (?:characters|bytes)
-user|docs/behaviour.md docs/reset_config.8|at most (N) (?:characters|bytes) for User Name
-password|docs/behaviour.md docs/reset_config.8|(N) (?:characters |bytes )?for Password\b
+piece|docs/behaviour.md docs/reset_config.8|pieces of at most (N) bytes
+user|docs/behaviour.md docs/reset_config.8|at most (N) bytes for User Name
+password|docs/behaviour.md docs/reset_config.8|(N) (?:bytes )?for Password\b
 scan|docs/behaviour.md docs/reset_config.8|first (N) KiB
-separator|docs/behaviour.md docs/reset_config.8|starts (W) (?:characters|bytes) after
+separator|docs/behaviour.md docs/reset_config.8|starts (W) bytes after
 failed|README.md docs/behaviour.md docs/integrating.md docs/reset_config.8|\b(N):? (?:means )?[Aa] step failed
 failed|docs/reset_config.8|Exit status (N)\.
 limit|docs/building.md|at most (N) bytes, as it is built

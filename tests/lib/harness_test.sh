@@ -454,10 +454,10 @@ lock-in-code|sed -i "s/kLockWait = 10.000/kLockWait = 11'"'"'000/; s/== 153.000/
 pause-in-words|sed -i "s/Pauses one second/Pauses two seconds/" docs/behaviour.md|docs/behaviour.md: says '"'"'Pauses two seconds'"'"', where src/bounds.hpp gives pause 1
 pause-as-a-second|sed -i "s/two beeps and a second/two beeps and two seconds/" docs/integrating.md|docs/integrating.md: says '"'"'beeps and two seconds'"'"'
 longest|sed -i "s/takes 153 s/takes 152 s/" docs/reset_config.8|docs/reset_config.8: says '"'"'a run takes 152 s at most'"'"'
-user-name-length|sed -i "s/at most 87 characters/at most 86 characters/" docs/behaviour.md|where src/config_lookup.hpp gives user 87
+user-name-length|sed -i "s/at most 87 bytes/at most 86 bytes/" docs/behaviour.md|where src/config_lookup.hpp gives user 87
 piece-in-code|sed -i "s/kPieceLength = 99/kPieceLength = 100/" src/config_lookup.hpp|docs/behaviour.md: says '"'"'88 for Password'"'"', where src/config_lookup.hpp gives password 89
 failed-status|sed -i "s/255 means a step failed/254 means a step failed/" README.md|README.md: says '"'"'254 means a step failed'"'"', where src/reset_config.cpp gives failed 255
-separator|sed -i "s/starts three characters after/starts four characters after/" docs/behaviour.md|docs/behaviour.md: says '"'"'starts four characters after'"'"', where src/config_file.hpp gives separator 3
+separator|sed -i "s/starts three bytes after/starts four bytes after/" docs/behaviour.md|docs/behaviour.md: says '"'"'starts four bytes after'"'"', where src/config_file.hpp gives separator 3
 wording-lost|sed -i "s/stayed locked for 10 seconds/stayed locked too long/" docs/reset_config.8|docs/reset_config.8: does not state lock in the words lint.sh reads there'
 }
 
