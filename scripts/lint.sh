@@ -13,6 +13,9 @@
 #                                    figures are as figures holds them
 #   lint.sh version                  the documents name the project's version
 #                                    wherever they show a release's files or note
+#   lint.sh release                  what a release checks before it builds,
+#                                    with nothing built: version, and the
+#                                    manual page's date the changelog's
 #   lint.sh figures                  every figure the documents (the manual
 #                                    page as rendered included) state, in
 #                                    every place, is its source's: the code's
@@ -542,18 +545,18 @@ table_cases() {
 }
 
 usage() {
-  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version | figures | lists" >&2
+  echo "usage: lint.sh clang-format | clang-tidy BUILD_DIR | cppcheck BUILD_DIR | shellcheck | links | mandoc | version | release | figures | lists" >&2
   exit 2
 }
 check=${1:-}
 # An unknown check is refused before anything is installed.
 case $check in
-  clang-format | shellcheck | links | mandoc | version | figures | lists) [ $# -eq 1 ] || usage ;;
+  clang-format | shellcheck | links | mandoc | version | release | figures | lists) [ $# -eq 1 ] || usage ;;
   clang-tidy | cppcheck) [ $# -eq 2 ] || usage ;;
   *) usage ;;
 esac
 case $check in
-  links | version) ;;
+  links | version | release) ;;
   lists) ensure_packages cmake ;;
   # The manual page as rendered, the built tools' symbols, the linkers.
   figures) ensure_packages mandoc binutils lld g++ ;;
@@ -604,6 +607,13 @@ case $check in
   lists)
     problems=$(preset_problems; setting_problems; board_preset_problems; case_problems; layout_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
+    ;;
+  release)
+    status=0
+    bash "$top/scripts/lint.sh" version || status=1
+    problems=$(date_problems)
+    [ -z "$problems" ] || { echo "$problems"; status=1; }
+    exit "$status"
     ;;
   figures)
     load_figures

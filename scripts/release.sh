@@ -10,9 +10,12 @@
 # binary is stripped into the release's staging folder, and the preset's
 # tests (but the board's) run on that very file, expecting the factory content
 # it was built with. dist/ is replaced only once every test has passed, so a
-# failed release leaves it as it was. Refuses to release while CHANGELOG.md's
-# top section is not this version's. Installs what it needs; run as root (the
-# tests run the tool under chroot).
+# failed release leaves it as it was. Refuses, before building anything, to
+# release while CHANGELOG.md's top section is not this version's, while the
+# documents (the manual page's version and date among them) are another
+# version's, and, in a git checkout, anything but the commit that set the
+# version. Installs what it needs; run as root (the tests run the tool under
+# chroot).
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tests/lib/test_lib.sh"
 source "$top/scripts/packages.sh"
@@ -51,13 +54,14 @@ for preset in "$@"; do
 done
 
 # A release is of a version the changelog describes: its top section must be
-# this version's, not the changes still unreleased.
+# this version's, not the changes still unreleased, whose version is chosen
+# by the changelog's rule, not here.
 version=$(project_version "$top")
 changelog_top=$(sed -n 's/^## //p' CHANGELOG.md | head -n 1)
 case $changelog_top in
   "$version "*) ;;
   Unreleased*)
-    echo "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $version's, with its date, first (docs/release.md)" >&2
+    echo "release.sh: CHANGELOG.md's top section is \"Unreleased\": its changes have no version yet; choose it by the changelog's rule and release it as docs/release.md says (\"To release a new version\")" >&2
     exit 2
     ;;
   *)
@@ -65,6 +69,41 @@ case $changelog_top in
     exit 2
     ;;
 esac
+
+# The documents ship with the binaries: the manual page's version and date,
+# and every file name and note the documents show, must be this release's.
+documents_refused() {
+  echo "release.sh: the documents above do not match version $version, which CMakeLists.txt sets and the changelog's top section describes: bring them to it (docs/release.md, \"To release a new version\")" >&2
+  exit 2
+}
+bash scripts/lint.sh release >&2 || documents_refused
+
+# In a git checkout, a release is of the commit that set its version and of
+# nothing after it (a commit after it, or a local change, is not that
+# version): the release's commit is the one the documents tell makers to
+# find. Sources without their history (a copy, an archive) have no commit to
+# check. The checkout is its owner's, and root reads it (safe.directory).
+repo() { git -c safe.directory="$top" -C "$top" "$@"; }
+release_commit_check() {
+  local commit later
+  [ -e "$top/.git" ] || return 0
+  commit=$(repo log -n 1 --format=%H -S "project(reset_config VERSION $version " -- CMakeLists.txt) ||
+    { echo "release.sh: $top is a git checkout whose history git cannot read" >&2; exit 2; }
+  if [ -z "$commit" ]; then
+    echo "release.sh: no commit sets version $version in CMakeLists.txt: commit the release first (docs/release.md)" >&2
+    exit 2
+  fi
+  if [ "$(repo rev-parse 'HEAD^{tree}')" != "$(repo rev-parse "$commit^{tree}")" ]; then
+    later=$(repo rev-list --count "$commit..HEAD")
+    echo "release.sh: this checkout's sources are not those of version $version's commit ${commit:0:12} (git log ${commit:0:12}..HEAD: $later commits): release that commit (git checkout ${commit:0:12}), or what came after it as a new version (docs/release.md)" >&2
+    exit 2
+  fi
+  if [ -n "$(repo status --porcelain --untracked-files=no)" ]; then
+    echo "release.sh: the checkout has local changes (git status): version $version is its commit ${commit:0:12} alone; set them aside (git stash), or release them as a new version (docs/release.md)" >&2
+    exit 2
+  fi
+}
+release_commit_check
 
 [ "$(id -u)" = 0 ] || { echo "release.sh: run as root: the tests run the tool under chroot" >&2; exit 2; }
 # Each prints one line naming what is missing when it cannot install it.

@@ -21,14 +21,28 @@ strict_mode
 
 readonly PRESET=host-static
 
-# copy_sources DEST: this source tree without its builds and releases, as
-# the commit of a release has it: between releases the changelog's top
-# section is "Unreleased", which the copy names for the version, as the
-# release's commit does (docs/release.md).
+# copy_sources DEST: this source tree without its builds, releases and
+# history, as the commit of a release has it: between releases the
+# changelog's top section is "Unreleased", which the copy names for the
+# version, on the manual page's date, as the release's commit does
+# (docs/release.md).
 copy_sources() {
+  local released
   mkdir -p "$1"
   tar -C "$top" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
-  sed -i "0,/^## /s/^## Unreleased\$/## $(project_version "$top") — 2026-01-01/" "$1/CHANGELOG.md"
+  released=$(date -u -d "$(sed -n 's/^\.Dd //p' "$top/docs/reset_config.8")" +%F)
+  sed -i "0,/^## /s/^## Unreleased\$/## $(project_version "$top") — $released/" "$1/CHANGELOG.md"
+}
+
+# git_checkout SOURCE: SOURCE made a git checkout whose one commit holds it
+# all, as a clone at a release's commit is.
+git_checkout() {
+  git -C "$1" -c init.defaultBranch=main init -q
+  git -C "$1" add -A
+  commit_all "$1" 'The release'
+}
+commit_all() {
+  git -C "$1" -c user.name='release test' -c user.email=release-test@localhost commit -q -a -m "$2"
 }
 
 # release SOURCE LOG [OPTION...]: scripts/release.sh of SOURCE with the
@@ -163,6 +177,8 @@ case_failed_test_keeps_dist() {
 case_maker_release() {
   local src=$CASE_DIR/src maker=$CASE_DIR/maker.vesk stored
   copy_sources "$src"
+  # A maker's clone at the release's commit: the release checks the commit.
+  git_checkout "$src"
   printf '%s\n' '[LANGUAGE]' 'Français' '[Wi-Fi Setting]' 'Wi-Fi Password : guest123' 'SSID : Atelier Café2' \
     '[FTP]' 'FTP Path : 10.20.30.40' 'User Name : ' 'Password : ' >"$maker"
   [ ! -e "$src/maker.vesk" ] || { fail "the sources hold a maker.vesk of their own"; return; }
@@ -198,6 +214,51 @@ case_ftp_address_release() {
   cat "$src/dist/SHA256SUMS"
 }
 
+# A release of what is not the version's stops before anything is built,
+# with the line that says why and what to do, and dist/ is untouched: a
+# manual page of another version or date (the release's files would carry
+# it), a checkout with a commit after the version's, or with a local change.
+list_cases() {
+  list_case_functions | grep -vx refused
+  printf 'refused.%s\n' page_version page_date later_commit local_change
+}
+case_refused() {
+  local src=$CASE_DIR/src version expected
+  version=$(project_version "$top")
+  copy_sources "$src"
+  mkdir -p "$src/dist"
+  echo 'an earlier release' >"$src/dist/SHA256SUMS"
+  case ${CASE_NAME#*.} in
+    page_version)
+      sed -i "s/\"version\":\"$version\"/\"version\":\"9.9.9\"/" "$src/docs/reset_config.8"
+      expected="release.sh: the documents above do not match version $version, *"
+      ;;
+    page_date)
+      sed -i 's/^\.Dd .*/.Dd January 1, 2001/' "$src/docs/reset_config.8"
+      expected="release.sh: the documents above do not match version $version, *"
+      ;;
+    later_commit)
+      git_checkout "$src"
+      echo 'A line after the release.' >>"$src/README.md"
+      commit_all "$src" 'After the release'
+      expected="release.sh: this checkout's sources are not those of version $version's commit * (git log *..HEAD: 1 commits): release that commit (git checkout *), *"
+      ;;
+    local_change)
+      git_checkout "$src"
+      echo 'A line not committed.' >>"$src/README.md"
+      expected="release.sh: the checkout has local changes (git status): *"
+      ;;
+  esac
+  ! cmp -s "$top/docs/reset_config.8" "$src/docs/reset_config.8" || [ -e "$src/.git" ] ||
+    { fail "the case changed nothing in its copy"; return; }
+  release "$src" "$CASE_DIR/release.log"
+  [ "$STATUS" = 2 ] || fail "the release exited $STATUS, not 2 (a refusal)"
+  tail -n 1 "$CASE_DIR/release.log" | grep -q -- "^${expected//\*/.*}\$" ||
+    fail "the release did not end with the refusal expected ($expected): $(tail -n 3 "$CASE_DIR/release.log")"
+  [ ! -d "$src/build/release" ] || fail "the release built before it refused"
+  [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
+}
+
 # A changelog whose top section is still "Unreleased" stops the release
 # before anything is built, with one line that says so; dist/ is untouched.
 case_unreleased_changelog() {
@@ -208,8 +269,11 @@ case_unreleased_changelog() {
   sed -i '0,/^## /s/^## /## Unreleased\n\nA change.\n\n## /' "$src/CHANGELOG.md"
   release "$src" "$CASE_DIR/release.log"
   [ "$STATUS" != 0 ] || fail "the release of an unreleased changelog exited 0"
-  grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": make it version $(project_version "$top")'s, with its date, first (docs/release.md)" \
+  grep -qx "release.sh: CHANGELOG.md's top section is \"Unreleased\": its changes have no version yet; choose it by the changelog's rule and release it as docs/release.md says (\"To release a new version\")" \
     "$CASE_DIR/release.log" || fail "the release did not say why in one line: $(tail -n 3 "$CASE_DIR/release.log")"
+  # The line names no version: the one CMakeLists.txt still sets is the last
+  # release's, which these changes are not.
+  ! grep -q "$(project_version "$top")" "$CASE_DIR/release.log" || fail "the refusal names version $(project_version "$top")"
   [ ! -d "$src/build/release" ] || fail "the release built before it looked at the changelog"
   [ "$(cat "$src/dist/SHA256SUMS")" = 'an earlier release' ] || fail "dist/SHA256SUMS was replaced"
 }
