@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 namespace reset_config {
 
@@ -12,9 +13,11 @@ namespace {
 using namespace std::string_view_literals;
 
 // The errors a reset meets on a device: its flash, its /tmp, what stands at
-// its paths, a signal, a lack of memory. std::to_array, as GCC 12 puts a
-// constexpr std::array whose type it deduces in writable data.
-constexpr auto kErrors = std::to_array<int>({
+// its paths, a signal, a lack of memory. A byte each: every one is below 128
+// on the architectures built, and one that was not would not compile (a
+// narrowing). std::to_array, as GCC 12 puts a constexpr std::array whose type
+// it deduces in writable data.
+constexpr auto kErrors = std::to_array<std::int8_t>({
     kCutShort, kNotARegularFile, EPERM,   ENOENT,    EINTR,   EIO,     EBADF,  EAGAIN,
     ENOMEM,    EACCES,           EBUSY,   EEXIST,    EXDEV,   ENOTDIR, EISDIR, EINVAL,
     ENFILE,    EMFILE,           ETXTBSY, EFBIG,     ENOSPC,  EROFS,   EMLINK, ENAMETOOLONG,
@@ -63,30 +66,34 @@ static_assert(static_cast<std::size_t>(std::count(kErrorTexts.begin(), kErrorTex
 
 // The text at index, found by walking the NULs before it.
 std::string_view ErrorTextAt(std::size_t index) {
-  std::string_view rest = kErrorTexts;
+  const char* text = kErrorTexts.data();
   for (; index > 0; --index) {
-    rest.remove_prefix(rest.find('\0') + 1);
+    text += std::char_traits<char>::length(text) + 1;
   }
-  return rest.substr(0, rest.find('\0'));
+  return text;
 }
 
-// A number in decimal digits, by subtraction: no division, which on 32-bit
-// ARM without a divide instruction would be a call into libgcc.
-void WriteDecimal(Output& out, unsigned value) {
-  constexpr std::array<unsigned, 10> kPowers = {
+// "error N" for a number the table lacks, its digits by subtraction: no
+// division, which on 32-bit ARM without a divide instruction would be a call
+// into libgcc. One write for the whole text.
+void WriteErrorNumber(Output& out, unsigned value) {
+  static constexpr std::string_view kPrefix = "error ";
+  static constexpr std::array<unsigned, 10> kPowers = {
       1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
-  bool started = false;
+  std::array<char, kPrefix.size() + kPowers.size()> text{};
+  std::copy(kPrefix.begin(), kPrefix.end(), text.begin());
+  std::size_t length = kPrefix.size();
   for (const unsigned power : kPowers) {
     char digit = '0';
     while (value >= power) {
       value -= power;
       ++digit;
     }
-    started = started || digit != '0' || power == 1;
-    if (started) {
-      out.Write({&digit, 1});
+    if (length > kPrefix.size() || digit != '0' || power == 1) {
+      text[length++] = digit;
     }
   }
+  out.Write({text.data(), length});
 }
 
 }  // namespace
@@ -95,25 +102,22 @@ bool FailWithErrno(Failure& failure, std::string_view step) { return Fail(failur
 
 void WriteErrorText(Output& out, int error) {
   // A plain loop: std::find's is unrolled four times over.
-  std::size_t index = 0;
-  while (index < kErrors.size() && kErrors[index] != error) {
-    ++index;
+  for (std::size_t index = 0; index < kErrors.size(); ++index) {
+    if (kErrors[index] == error) {
+      out.Write(ErrorTextAt(index));
+      return;
+    }
   }
-  if (index < kErrors.size()) {
-    out.Write(ErrorTextAt(index));
-    return;
-  }
-  out.Write("error ");
-  WriteDecimal(out, static_cast<unsigned>(error));
+  WriteErrorNumber(out, static_cast<unsigned>(error));
 }
 
 void ReportFailure(Output& out, std::string_view message, Failure failure) {
   out.Write(message);
-  out.Write(": ");
+  out.Write(": "sv);
   out.Write(failure.step);
-  out.Write(": ");
+  out.Write(": "sv);
   WriteErrorText(out, failure.error);
-  out.Write("\n");
+  out.Write("\n"sv);
 }
 
 }  // namespace reset_config
