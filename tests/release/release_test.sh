@@ -4,8 +4,9 @@
 # the very file the release's tests ran; a device maker's factory file
 # reaches the binary, its note, its tests and the release's files, and so
 # does the default file's FTP address when another is given; and a
-# release whose tests fail, or whose changelog still calls its top section
-# unreleased, writes nothing into dist/.
+# release whose tests fail, whose changelog still calls its top section
+# unreleased, whose documents are another version's, or whose checkout is
+# not the version's commit, writes nothing into dist/.
 #   release_test.sh --list    names the cases
 #   release_test.sh CASE      runs one (exit 0 passed, 1 a check failed, 77 not run)
 # Taken from the environment: RELEASE_WORK (scratch, by default
