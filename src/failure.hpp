@@ -11,16 +11,20 @@
 
 namespace reset_config {
 
-// The error number of a step that moved fewer bytes than it should without
-// the system reporting an error (a file cut short under the run).
-inline constexpr int kCutShort = 0;
+// Causes the tool finds itself, where the system reported no error, in
+// Failure::error beside the system's error numbers: below zero, where no
+// error number lies, so that no error number, not even the 0 a call that
+// set none leaves in errno, reads as one of them. (A field of their own
+// would cost 268 bytes on armel-static, and a page of its file.)
+// A step moved fewer bytes than it should (a file cut short under the run).
+inline constexpr int kCutShort = -1;
 // What stands at a file's path is no regular file (a folder, a link to none).
-inline constexpr int kNotARegularFile = -1;
+inline constexpr int kNotARegularFile = -2;
 
-// Which step failed, and why.
+// Which step failed, and why: an error number, or one of the causes above.
 struct Failure {
   std::string_view step;
-  int error = kCutShort;
+  int error = 0;
 };
 
 // Records that step failed with error; false, for the caller to return.

@@ -73,5 +73,29 @@ TEST(WriteErrorText, NumbersTheTableLacksByTheirDigits) {
   EXPECT_EQ(ErrorText(EDQUOT + 1000), "error " + std::to_string(EDQUOT + 1000));
 }
 
+// A call that failed and left no error number reads as the number it left,
+// never as a cause of the tool's own.
+TEST(WriteErrorText, NoErrorNumber_NotACauseOfTheToolsOwn) {
+  Output out{-1};
+  Failure failure;
+  errno = 0;
+  FailWithErrno(failure, "copying");
+  ReportFailure(out, "unable to install config.vesk", failure);
+  EXPECT_EQ(out.Kept(), "unable to install config.vesk: copying: error 0\n");
+}
+
+// A failure's line: the message, the step and the system's words for its
+// error, the same on every build; a number the table lacks, by its digits.
+TEST(ReportFailure, MessageStepAndReasonOnOneLine) {
+  Output out{-1};
+  ReportFailure(out, "unable to install config.vesk", {.step = "renaming", .error = EROFS});
+  ReportFailure(out, "unable to write temp.vesk", {.step = "writing", .error = kCutShort});
+  ReportFailure(out, "unable to write temp.vesk", {.step = "writing", .error = 1230});
+  EXPECT_EQ(out.Kept(),
+            "unable to install config.vesk: renaming: read-only file system\n"
+            "unable to write temp.vesk: writing: cut short\n"
+            "unable to write temp.vesk: writing: error 1230\n");
+}
+
 }  // namespace
 }  // namespace reset_config

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "failure.hpp"
 #include "signal_disposition.hpp"
 #include "timing.hpp"
 
@@ -197,19 +196,6 @@ TEST(Output, Lines_WrittenInOrderAtFlush) {
   out.Flush();
   pipe.CloseWriter();
   EXPECT_EQ(pipe.ReadAll(), "first line\nsecond line\n" + many);
-}
-
-// A failure's line: the message, the step and the system's words for its
-// error, the same on every build; a number the table lacks, by its digits.
-TEST(ReportFailure, MessageStepAndReasonOnOneLine) {
-  Output out{-1};
-  ReportFailure(out, "unable to install config.vesk", {.step = "renaming", .error = EROFS});
-  ReportFailure(out, "unable to write temp.vesk", {.step = "writing", .error = kCutShort});
-  ReportFailure(out, "unable to write temp.vesk", {.step = "writing", .error = 1230});
-  EXPECT_EQ(out.Kept(),
-            "unable to install config.vesk: renaming: read-only file system\n"
-            "unable to write temp.vesk: writing: cut short\n"
-            "unable to write temp.vesk: writing: error 1230\n");
 }
 
 // What cannot be written at a flush is dropped, never tried again later.
