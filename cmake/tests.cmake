@@ -18,6 +18,8 @@ option(RESET_CONFIG_BOARD "Register the tests on the emulated ARM board (label b
 set(RESET_CONFIG_BOARD_ARCH "armhf" CACHE STRING "Which emulated board runs the tool: armhf or arm64 (BOARD_ARCH)")
 option(RESET_CONFIG_TOOLCHAIN_CHECKS
   "Build the tool for armhf with clang and GNU ld, and with clang and lld, as toolchain files of one's own would (label toolchain)" OFF)
+option(RESET_CONFIG_DEMO_CHECKS
+  "Run scripts/demo.sh from a copy of the sources, and its refusals (label demo; a minute)" OFF)
 option(RESET_CONFIG_RELEASE_CHECKS
   "Check that scripts/release.sh gives the same bytes from two source folders (label release; minutes)" OFF)
 

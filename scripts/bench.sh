@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What reset_config costs a device, for every build, dynamic and static: the
 # stripped size and the shared libraries it needs (read by
-# tests/lib/binary_facts.sh, as the footprint test reads them), and for the two
+# scripts/lib/binary_facts.sh, as the footprint test reads them), and for the two
 # builds for this machine the instructions one reset run executes in the
 # tool's own process (callgrind) and its heap allocations. Valgrind runs host
 # code only, so the ARM builds are measured for size and libraries.
@@ -12,7 +12,7 @@
 # calloc and realloc, and their hit counts once the run has ended.
 #
 # Each run resets a scratch device of its own, the end-to-end tests' device
-# root (tests/e2e/device_root.sh) in build/PRESET/bench-device, entered as
+# root (scripts/lib/device_root.sh) in build/PRESET/bench-device, entered as
 # the tests enter it: the tool runs there under chroot, in a mount namespace
 # whose mounts never reach the machine, valgrind or gdb started on this
 # machine and following the run into the tool. The machine's own files are
@@ -20,10 +20,10 @@
 #   bash scripts/bench.sh
 [ $# -eq 0 ] || { echo "usage: bench.sh (no arguments: it measures every device build)" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../tests/lib/test_lib.sh
-source "$top/tests/lib/test_lib.sh"
-# shellcheck source=../tests/e2e/device_root.sh
-source "$top/tests/e2e/device_root.sh"
+# shellcheck source=lib/test_lib.sh
+source "$top/scripts/lib/test_lib.sh"
+# shellcheck source=lib/device_root.sh
+source "$top/scripts/lib/device_root.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 

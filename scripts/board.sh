@@ -59,7 +59,7 @@ tool's build, the board's cache, one device of try and again.
 TEXT
 }
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
 

@@ -12,7 +12,7 @@
 # Two emulators at once (BOARD_JOBS); BOARD_ARCH chooses the board, as for
 # scripts/board.sh. Run as root.
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/lib/test_lib.sh"
 source "$top/tests/board/board_build.sh"
 strict_mode
 readonly WORK=$BOARD_DIR/bench

@@ -17,8 +17,8 @@
 # binfmt_misc of its own (Linux 6.7 or later, and not in a chroot), so that
 # nothing is registered on the machine.
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/lib/test_lib.sh"
-source "$top/tests/e2e/device_root.sh"
+source "$top/scripts/lib/test_lib.sh"
+source "$top/scripts/lib/device_root.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 

@@ -30,12 +30,12 @@
 #                                    each board's preset has that board's tests;
 #                                    every case they name is one a test
 #                                    script lists, a table of a suite's
-#                                    cases has them all, and testing.md's
-#                                    layout every file of the repository
+#                                    cases has them all, and docs/layout.md
+#                                    every file of the repository
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/lib/test_lib.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 cd "$top"
@@ -196,7 +196,7 @@ load_figures() {
         for (i = 2; i <= 4; i++) if ($i != "-") { print $i; exit } }' "$calls")" "$calls"
   done
   # A case that cannot run, as the harness ends it.
-  figure not_run "$(sed -n '/^not_run() {$/,/^}$/s/^  exit \([0-9]*\)$/\1/p' tests/lib/test_lib.sh)" tests/lib/test_lib.sh
+  figure not_run "$(sed -n '/^not_run() {$/,/^}$/s/^  exit \([0-9]*\)$/\1/p' scripts/lib/test_lib.sh)" scripts/lib/test_lib.sh
   FIGURES_LOADED=no-builds
   [ "${1:-}" != --no-builds ] || return 0
   FIGURES_LOADED=all
@@ -460,14 +460,14 @@ board_table() {
   sed -n "/^readonly BOARD_ARCHITECTURES='$/,/^'$/p" tests/board/board_run.sh | awk 'NF > 1 && !/^readonly/ { print $1, $NF }'
 }
 
-# layout_problems: every file the repository holds is in testing.md's layout
+# layout_problems: every file the repository holds is in docs/layout.md's
 # table: named, under a folder named (`tests/board/`), or by a pattern
 # (`src/config_file.*`).
 layout_problems() {
   local paths file path covered
-  paths=$(sed -n '/^## Layout$/,/^## /p' docs/testing.md | awk -F'|' '/^\| `/ { print $2 }' |
+  paths=$(awk -F'|' '/^\| `/ { print $2 }' docs/layout.md |
     grep -o '`[^`]*`' | tr -d '`')
-  [ -n "$paths" ] || { echo "docs/testing.md: no layout table under \"Layout\""; return; }
+  [ -n "$paths" ] || { echo "docs/layout.md: no layout table"; return; }
   while read -r file; do
     covered=''
     while read -r path; do
@@ -478,7 +478,7 @@ layout_problems() {
       esac
       [ -z "$covered" ] || break
     done <<<"$paths"
-    [ -n "$covered" ] || echo "docs/testing.md: the layout leaves out $file"
+    [ -n "$covered" ] || echo "docs/layout.md: the layout leaves out $file"
   done < <(repository_files)
 }
 # repository_files: the files of the sources, one path a line: git's, in a

@@ -17,7 +17,7 @@
 # version. Installs what it needs; run as root (the tests run the tool under
 # chroot).
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/lib/test_lib.sh"
+source "$top/scripts/lib/test_lib.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 

@@ -8,8 +8,8 @@
 # build/host/tests/factory_file).
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
 # shellcheck source=lib/expected_factory.sh
 source "$here/lib/expected_factory.sh"
 strict_mode

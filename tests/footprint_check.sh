@@ -7,8 +7,8 @@
 # stay within the build's budget when it has one.
 # Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
 strict_mode
 
 build=${1:?usage: footprint_check.sh BUILD}

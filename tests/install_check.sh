@@ -11,8 +11,8 @@
 # Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
 strict_mode
 
 build=${1:?usage: install_check.sh BUILD}

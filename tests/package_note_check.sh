@@ -8,8 +8,8 @@
 # released; and a device without readelf must find the same text with grep.
 # Exit 0 passed, 1 a check failed, 77 not run.
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
 strict_mode
 
 build=${1:?usage: package_note_check.sh BUILD}

@@ -8,10 +8,10 @@
 # (scratch, by default RESET_CONFIG_BUILD/tests/self_contained). Needs root
 # (chroot).
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
-# shellcheck source=e2e/device_root.sh
-source "$here/e2e/device_root.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/device_root.sh
+source "$here/../scripts/lib/device_root.sh"
 strict_mode
 
 # elf_files ROOT: the ELF files under ROOT, as paths in the root.

@@ -11,8 +11,8 @@
 # they are missing.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+# shellcheck source=../scripts/lib/test_lib.sh
+source "$here/../scripts/lib/test_lib.sh"
 # shellcheck source=../scripts/packages.sh
 source "$top/scripts/packages.sh"
 strict_mode

@@ -4,7 +4,7 @@
 # a flash chip (block2mtd, patched to behave like NOR flash) over a host
 # file; the ARMv7 board (armhf) or the 64-bit one (arm64), as BOARD_ARCH
 # chooses from the table in board_run.sh. Sourced, after
-# tests/lib/test_lib.sh, by the board tests, scripts/board.sh and
+# scripts/lib/test_lib.sh, by the board tests, scripts/board.sh and
 # scripts/board_bench.sh; brings board_run.sh with it.
 #
 # Everything is made from Debian packages (apt-get download, dpkg-deb -x) and
@@ -268,7 +268,7 @@ board_modules() {
 # configuration's content (expected_factory.sh).
 board_image_sources() {
   echo "$BOARD_SOURCE/init" "$BOARD_SOURCE/buzzer" "$BOARD_SOURCE/board-mark" "$BOARD_USED_CONFIG" \
-    "$BOARD_TOP/tests/lib/test_lib.sh" "$BOARD_TOP/tests/lib/binary_facts.sh" "$BOARD_TOP/tests/lib/expected_factory.sh"
+    "$BOARD_TOP/scripts/lib/test_lib.sh" "$BOARD_TOP/scripts/lib/binary_facts.sh" "$BOARD_TOP/tests/lib/expected_factory.sh"
 }
 
 # board_image_key RELEASE: the initramfs's inputs: BusyBox, the kernel's

@@ -2,7 +2,7 @@
 # Running the emulated board (built by board_build.sh): booting it, cutting
 # its power, reading what it reports on its console, one reset and its
 # verdict, and trials run a few emulators at once. Sourced, after
-# tests/lib/test_lib.sh, by board_build.sh and so by every board script.
+# scripts/lib/test_lib.sh, by board_build.sh and so by every board script.
 
 BOARD_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BOARD_TOP=$(cd "$BOARD_SOURCE/../.." && pwd)

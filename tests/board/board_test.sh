@@ -56,8 +56,8 @@
 # trials of a case run side by side, so ctest runs one case at a time). By
 # hand, control.FLASH and timed.FLASH run on any flash.
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../lib/test_lib.sh
-source "$here/../lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
 # shellcheck source=board_build.sh
 source "$here/board_build.sh"
 strict_mode

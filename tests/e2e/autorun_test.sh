@@ -7,7 +7,7 @@
 # Taken from the environment: RESET_CONFIG_BUILD (the configured build whose
 # tool is tested, by default build/host) and AUTORUN_WORK (scratch, by
 # default RESET_CONFIG_BUILD/tests/autorun). Each case runs in a mount
-# namespace of its own, as the end-to-end tests do (tests/e2e/device_root.sh):
+# namespace of its own, as the end-to-end tests do (scripts/lib/device_root.sh):
 # its /dev/kmsg, read-only or full card and /tmp are mounts of that
 # namespace alone.
 # The checks: where the lines go (the kernel log only where /dev/kmsg is a
@@ -18,10 +18,10 @@
 # left running.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-# shellcheck source=../lib/test_lib.sh
-source "$here/../lib/test_lib.sh"
-# shellcheck source=device_root.sh
-source "$here/device_root.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/device_root.sh
+source "$here/../../scripts/lib/device_root.sh"
 # shellcheck source=../lib/expected_factory.sh
 source "$here/../lib/expected_factory.sh"
 strict_mode

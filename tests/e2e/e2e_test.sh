@@ -12,10 +12,10 @@
 # so that its mounts (a read-only or full flash, a full /tmp) are made, seen
 # by its checks and ended with it, and none reaches the machine.
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../lib/test_lib.sh
-source "$here/../lib/test_lib.sh"
-# shellcheck source=device_root.sh
-source "$here/device_root.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/device_root.sh
+source "$here/../../scripts/lib/device_root.sh"
 # shellcheck source=../lib/expected_factory.sh
 source "$here/../lib/expected_factory.sh"
 strict_mode

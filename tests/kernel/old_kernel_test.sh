@@ -8,8 +8,8 @@
 # build/host-static) and OLD_KERNEL_WORK (scratch, by default
 # RESET_CONFIG_BUILD/tests/old_kernel).
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../lib/test_lib.sh
-source "$here/../lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
 strict_mode
 
 # A program of this machine's that makes calls the table lacks (its loader's

@@ -9,8 +9,8 @@
 # build/host/tests/harness).
 # Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=test_lib.sh
-source "$here/test_lib.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
 # shellcheck source=../board/board_build.sh
 source "$here/../board/board_build.sh"
 strict_mode
@@ -104,7 +104,7 @@ case_board_broken_cache_said() {
 # change to any one of them, each in turn, changes the part's key. The
 # inputs are named here, not taken from the keys' own lists, so that one
 # left out of a key fails the case. Paths are in the case's folder: a copy
-# of tests/ and examples/, the board's cache (board/) and build (build/).
+# of tests/, scripts/lib/ and examples/, the board's cache (board/) and build (build/).
 case_board_image_key_covers_inputs() {
   local -a cases=(
     # the part's key | its inputs
@@ -113,8 +113,8 @@ case_board_image_key_covers_inputs() {
     'board_driver_key /cache/headers.deb|tests/board/board_build.sh tests/board/board_run.sh
       tests/board/block2mtd-flash-chip.patch'
     'board_image_key 6.1.0-0-armmp|tests/board/board_build.sh tests/board/board_run.sh tests/board/init
-      tests/board/buzzer tests/board/board-mark tests/fixtures/used.vesk tests/lib/test_lib.sh
-      tests/lib/binary_facts.sh tests/lib/expected_factory.sh build/reset_config build/factory.vesk board/block2mtd/.key
+      tests/board/buzzer tests/board/board-mark tests/fixtures/used.vesk scripts/lib/test_lib.sh
+      scripts/lib/binary_facts.sh tests/lib/expected_factory.sh build/reset_config build/factory.vesk board/block2mtd/.key
       build/tests/kernel/old_kernel'
     'board_flash_key|tests/board/board_build.sh tests/board/board_run.sh board/initramfs/.key'
     'board_card_key|tests/board/board_build.sh tests/board/board_run.sh examples/autorun.sh'
@@ -122,6 +122,8 @@ case_board_image_key_covers_inputs() {
   )
   local entry key inputs input before
   cp -r "$here/.." "$CASE_DIR/tests"
+  mkdir -p "$CASE_DIR/scripts"
+  cp -r "$here/../../scripts/lib" "$CASE_DIR/scripts/lib"
   cp -r "$here/../../examples" "$CASE_DIR/examples"
   mkdir -p "$CASE_DIR/lists" "$CASE_DIR/build" "$CASE_DIR/board/block2mtd" "$CASE_DIR/board/initramfs"
   echo lists >"$CASE_DIR/lists/Packages"
@@ -222,7 +224,7 @@ case_board_timed_cut_judged() {
 # (SKIP_RETURN_CODE): neither a pass nor the status 2 of a failed command.
 case_not_run_reads_as_skipped() {
   local status=0
-  printf 'source %q\nCASE=probe\nnot_run "no such device"\necho "went on"\n' "$here/test_lib.sh" \
+  printf 'source %q\nCASE=probe\nnot_run "no such device"\necho "went on"\n' "$here/../../scripts/lib/test_lib.sh" \
     >"$CASE_DIR/script.sh"
   bash "$CASE_DIR/script.sh" >"$CASE_DIR/out" 2>&1 || status=$?
   [ "$status" = 77 ] || fail "status $status, expected 77"
@@ -234,7 +236,7 @@ case_not_run_reads_as_skipped() {
 case_runs_of_one_case_take_turns() {
   local first second
   cat >"$CASE_DIR/script.sh" <<SCRIPT
-source $(printf '%q' "$here/test_lib.sh")
+source $(printf '%q' "$here/../../scripts/lib/test_lib.sh")
 strict_mode
 case_slow() {
   echo "\$1" >"\$CASE_DIR/mine"
@@ -357,7 +359,7 @@ case_test_packages_on_a_fresh_machine() {
 # command and where it stood.
 case_error_policy_names_the_command() {
   local status=0
-  printf 'source %q\nstrict_mode\nstep() { false; echo "went on"; }\nstep\n' "$here/test_lib.sh" >"$CASE_DIR/script.sh"
+  printf 'source %q\nstrict_mode\nstep() { false; echo "went on"; }\nstep\n' "$here/../../scripts/lib/test_lib.sh" >"$CASE_DIR/script.sh"
   bash "$CASE_DIR/script.sh" >"$CASE_DIR/out" 2>&1 || status=$?
   [ "$status" = 2 ] || fail "status $status, expected 2"
   grep -q "error: 'false' failed with status 1 (script.sh:3)" "$CASE_DIR/out" || fail "said: $(cat "$CASE_DIR/out")"
@@ -429,7 +431,7 @@ expect_lint_figures_fails() {
 # the test scripts do not have, a table of a suite's cases short of one, a
 # preset's setting in building.md that its preset does not make, a board
 # whose preset registers another board's tests or none, or a file that
-# testing.md's layout leaves out.
+# the layout (docs/layout.md) leaves out.
 # name | the mistake made by hand | a line lint.sh lists must say
 case_lint_lists() {
   expect_lint_figures_fails 'preset-renamed|sed -i "s/^\x7c \`sanitize\` /\x7c \`sanitise\` /" docs/building.md|docs/building.md: names the preset sanitise, which CMakePresets.json has not
@@ -441,8 +443,8 @@ table-short|sed -i "/^\x7c \`release\.maker_release\` /d" docs/release.md|docs/r
 setting-in-another-preset|sed -i "s/(\`OFF\` in \`sanitize\`)/(\`OFF\` in \`fuzz\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_CHECK_FOOTPRINT is OFF in fuzz, where CMakePresets.json gives it otherwise
 setting-in-one-more|sed -i "s/(\`ON\` in \`armhf-static\`, \`arm64-static\`)/(\`ON\` in \`armhf-static\`, \`armel-static\`, \`arm64-static\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_BOARD is ON in armel-static, where CMakePresets.json gives it otherwise
 setting-of-static-presets|sed -i "s/(\`static\` in \`-static\` presets)/(\`shared\` in \`-static\` presets)/" docs/building.md|docs/building.md: says RESET_CONFIG_LINKAGE is shared in host-static, where CMakePresets.json gives it otherwise
-layout-file-added|touch src/new_module.cpp|docs/testing.md: the layout leaves out src/new_module.cpp
-layout-row-removed|sed -i "/^\x7c \`src\/report\.\*\` /d" docs/testing.md|docs/testing.md: the layout leaves out src/report.hpp
+layout-file-added|touch src/new_module.cpp|docs/layout.md: the layout leaves out src/new_module.cpp
+layout-row-removed|sed -i "/^\x7c \`src\/report\.\*\` /d" docs/layout.md|docs/layout.md: the layout leaves out src/report.hpp
 board-preset-swapped|sed -i "s/qemu-aarch64-static  arm64-static/qemu-aarch64-static  armhf-static/" tests/board/board_run.sh|the arm64 board runs armhf-static, whose board tests are the armhf board'"'"'s
 board-preset-without-board|sed -i "s/qemu-arm-static      armhf-static/qemu-arm-static      armel-static/" tests/board/board_run.sh|the armhf board runs armel-static, which has no board tests' lists
 }
@@ -474,7 +476,7 @@ limit|sed -i "s/at most 4096 bytes/at most 4095 bytes/" docs/building.md|where c
 lines|sed -i "s/^23 lines/24 lines/" docs/reset_config.8|docs/reset_config.8: says '"'"'24 lines with the credentials'"'"'
 address|sed -i "s/^FTP Path : .*/FTP Path : 10.1.1.1/" config/factory.vesk|where config/factory.vesk gives address 10.1.1.1
 page|sed -i "s/common-page-size=65536/common-page-size=16384/" cmake/toolchains/aarch64-linux-musl.cmake|docs/building.md: says '"'"'the 64 KiB alignment'"'"', where cmake/toolchains/aarch64-linux-musl.cmake gives page_kib 16
-not-run|sed -i "s/says why and exits 77/says why and exits 78/" docs/testing.md|docs/testing.md: says '"'"'cannot run on the machine says why and exits 78'"'"', where tests/lib/test_lib.sh gives not_run 77
+not-run|sed -i "s/says why and exits 77/says why and exits 78/" docs/testing.md|docs/testing.md: says '"'"'cannot run on the machine says why and exits 78'"'"', where scripts/lib/test_lib.sh gives not_run 77
 oldest-kernel|sed -i "s/^oldest .*/oldest 2.6.16 2.6.16 3.8/" tests/kernel/system_calls.txt|docs/building.md: says '"'"'arm64-static (64-bit ARM) 3.7'"'"', where tests/kernel/system_calls.txt gives kernel_arm64 3.8
 call-kernel|sed -i "s/^statx .*/statx 4.12 4.12 4.12/" tests/kernel/system_calls.txt|docs/building.md: says '"'"'statx 4.11'"'"', where tests/kernel/system_calls.txt gives call_statx 4.12'
 }
@@ -659,7 +661,7 @@ run_as_case() {  # run_as_case NAME COMMAND...
   shift
   STATUS=0
   # shellcheck disable=SC2016 # expanded by the script
-  printf '%s\n' "source $(printf %q "$here/test_lib.sh")" strict_mode \
+  printf '%s\n' "source $(printf %q "$here/../../scripts/lib/test_lib.sh")" strict_mode \
     "begin_case $(printf %q "$name") $(printf %q "$CASE_DIR")" '"$@"' end_case >"$CASE_DIR/$name.sh"
   bash "$CASE_DIR/$name.sh" "$@" >"$CASE_DIR/$name.out" 2>&1 || STATUS=$?
 }
@@ -728,7 +730,7 @@ case_wait_until_gives_up_in_time() {
       started=${EPOCHREALTIME/./} status=0
       wait_until "$@" || status=$?
       echo $(((${EPOCHREALTIME/./} - started) / 1000))
-      exit "$status"' wait "$here/test_lib.sh" "$seconds" "$command") || actual=$?
+      exit "$status"' wait "$here/../../scripts/lib/test_lib.sh" "$seconds" "$command") || actual=$?
     [ "$actual" != 124 ] || { fail "wait_until $seconds $command did not give up within 5 s"; continue; }
     [ "$actual" = "$status" ] || fail "wait_until $seconds $command: status $actual, expected $status"
     if [ "$elapsed" -lt "$least" ] || [ "$elapsed" -gt "$most" ]; then

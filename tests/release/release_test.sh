@@ -16,8 +16,8 @@
 # reproducible, as docs/release.md shows. Needs root, as the release does.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-# shellcheck source=../lib/test_lib.sh
-source "$here/../lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$here/../../scripts/lib/test_lib.sh"
 strict_mode
 
 readonly PRESET=host-static

@@ -11,12 +11,12 @@
 # Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-# shellcheck source=test_lib.sh
-source "$here/test_lib.sh"
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$top/scripts/lib/test_lib.sh"
 # The default build's factory content is the default file's (factory_file_test.sh).
 RESET_CONFIG_FACTORY_FILE=$top/config/factory.vesk
-# shellcheck source=../board/board_build.sh
-source "$here/../board/board_build.sh"
+# shellcheck source=board_build.sh
+source "$here/board_build.sh"
 strict_mode
 
 # --- consoles by hand ------------------------------------------------------------

@@ -6,9 +6,9 @@
 # build/host/tests/board_script).
 # Needs root for nothing.
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$top/scripts/lib/test_lib.sh"
 strict_mode
 
 # board.sh refuses a command or an argument it does not know with its

@@ -6,7 +6,7 @@
 # mount over the root's folders and nothing of the machine's; each test case
 # runs on a device of its own (run_device_case). Sourced by the end-to-end
 # tests (e2e_test.sh, autorun_test.sh) and the demonstration, after
-# tests/lib/test_lib.sh and the build's settings. Needs root.
+# scripts/lib/test_lib.sh and the build's settings. Needs root.
 
 # Each stand-in logs its call (and, with the seconds since boot, when it
 # began) and the signals it was started with ignored (SigIgn, a mask), takes

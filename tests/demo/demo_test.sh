@@ -11,11 +11,11 @@
 # this tree's own build folders (which another preset's build may be
 # using). Needs root, as the demo does.
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
-# shellcheck source=lib/test_lib.sh
-source "$here/lib/test_lib.sh"
-# shellcheck source=lib/binary_facts.sh
-source "$here/lib/binary_facts.sh"
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/lib/test_lib.sh
+source "$top/scripts/lib/test_lib.sh"
+# shellcheck source=../../scripts/lib/binary_facts.sh
+source "$top/scripts/lib/binary_facts.sh"
 strict_mode
 
 # copy_sources DEST: this source tree without its builds and releases.
