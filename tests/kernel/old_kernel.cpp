@@ -237,36 +237,40 @@ int InstallFilter(std::uint32_t kernel) {
   return static_cast<int>(syscall(SYS_seccomp, kSetModeFilter, kFlagNewListener, &fprog));
 }
 
-bool SendDescriptor(int socket, int fd) {
+// A message of one byte that carries one descriptor (SCM_RIGHTS), its
+// parts in the caller's storage.
+struct DescriptorMessage {
   std::array<char, CMSG_SPACE(sizeof(int))> control{};
   char byte = 0;
   iovec io{&byte, 1};
   msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+  DescriptorMessage() {
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+bool SendDescriptor(int socket, int fd) {
+  DescriptorMessage sent;
+  cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-  return sendmsg(socket, &message, 0) == 1;
+  return sendmsg(socket, &sent.message, 0) == 1;
 }
 
 int ReceiveDescriptor(int socket) {
-  std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  char byte = 0;
-  iovec io{&byte, 1};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  if (recvmsg(socket, &message, 0) != 1) {
+  DescriptorMessage received;
+  if (recvmsg(socket, &received.message, 0) != 1) {
     return -1;
   }
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  cmsghdr* header = CMSG_FIRSTHDR(&received.message);
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
     return -1;
   }

@@ -285,21 +285,34 @@ SCRIPTS
 # arguments, with its usage and status 2, before it installs anything
 # (stand-ins for the package tools, first on PATH, record any call).
 case_lint_refuses_unknown_checks() {
-  local program refused status
+  local refused
+  recording_stand_ins apt-get apt-cache
+  for refused in '' manual 'clang-tidy' 'shellcheck extra' 'cppcheck a b'; do
+    expect_refused lint.sh "$refused"
+  done
+  [ ! -e "$CASE_DIR/called" ] || fail "lint.sh installed before it refused: $(paste -sd, "$CASE_DIR/called")"
+}
+
+# recording_stand_ins PROGRAM...: each PROGRAM in CASE_DIR/bin, which records
+# its call in CASE_DIR/called and fails.
+recording_stand_ins() {
+  local program
   mkdir -p "$CASE_DIR/bin"
-  for program in apt-get apt-cache; do
+  for program in "$@"; do
     printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
     chmod +x "$CASE_DIR/bin/$program"
   done
-  for refused in '' manual 'clang-tidy' 'shellcheck extra' 'cppcheck a b'; do
-    status=0
-    # shellcheck disable=SC2086 # one argument a word
-    PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/lint.sh" $refused >"$CASE_DIR/stdout" \
-      2>"$CASE_DIR/stderr" </dev/null || status=$?
-    [ "$status" = 2 ] || fail "lint.sh $refused: status $status, expected 2"
-    grep -q '^usage: lint.sh ' "$CASE_DIR/stderr" || fail "lint.sh $refused: no usage: $(cat "$CASE_DIR/stderr")"
-  done
-  [ ! -e "$CASE_DIR/called" ] || fail "lint.sh installed before it refused: $(paste -sd, "$CASE_DIR/called")"
+}
+
+# expect_refused SCRIPT WORDS: scripts/SCRIPT given WORDS (one argument a
+# word), with the stand-ins first on PATH, exits 2 with its usage.
+expect_refused() {
+  local status=0
+  # shellcheck disable=SC2086 # one argument a word
+  PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/$1" $2 >"$CASE_DIR/stdout" \
+    2>"$CASE_DIR/stderr" </dev/null || status=$?
+  [ "$status" = 2 ] || fail "$1 $2: status $status, expected 2"
+  grep -q "^usage: $1" "$CASE_DIR/stderr" || fail "$1 $2: no usage: $(cat "$CASE_DIR/stderr")"
 }
 
 # test.sh and bench.sh take no argument: one given is refused with the
@@ -307,20 +320,11 @@ case_lint_refuses_unknown_checks() {
 # tested or measured (stand-ins for those tools, first on PATH, record any
 # call).
 case_scripts_of_no_argument_refuse_one() {
-  local program refused status script
-  mkdir -p "$CASE_DIR/bin"
-  for program in apt-get apt-cache dpkg cmake ctest valgrind gdb; do
-    printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$program" "$CASE_DIR" >"$CASE_DIR/bin/$program"
-    chmod +x "$CASE_DIR/bin/$program"
-  done
+  local refused script
+  recording_stand_ins apt-get apt-cache dpkg cmake ctest valgrind gdb
   for script in test.sh bench.sh; do
     for refused in --help host 'host fuzz'; do
-      status=0
-      # shellcheck disable=SC2086 # one argument a word
-      PATH=$CASE_DIR/bin:$PATH bash "$here/../../scripts/$script" $refused >"$CASE_DIR/stdout" \
-        2>"$CASE_DIR/stderr" </dev/null || status=$?
-      [ "$status" = 2 ] || fail "$script $refused: status $status, expected 2"
-      grep -q "^usage: $script" "$CASE_DIR/stderr" || fail "$script $refused: no usage: $(cat "$CASE_DIR/stderr")"
+      expect_refused "$script" "$refused"
     done
   done
   [ ! -e "$CASE_DIR/called" ] || fail "a script went on before it refused: $(paste -sd, "$CASE_DIR/called")"
