@@ -19,10 +19,12 @@ namespace reset_config {
 // False when a step failed, a source shorter than size included, with the
 // step and why in failure:
 // target is then as it was, and the new file is removed (emptied where the
-// folder lets nothing be removed), but for a failed flush of the folder
-// after the rename, when the new content is in place and may not be on
-// storage yet. A target that is not a regular file (a folder, a dangling
-// link) is never replaced.
+// folder lets nothing be removed, and only where it is proven to be the new
+// name's alone), but for a failed close of the new file or flush of the
+// folder after the rename, when the new content is in place and may not be
+// on storage yet. A rename that reports a failure after it happened is no
+// failure. A target that is not a regular file (a folder, a dangling link)
+// is never replaced.
 bool InstallConfig(int source, off_t size, const char* target, Failure& failure);
 
 }  // namespace reset_config
