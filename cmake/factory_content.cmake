@@ -29,10 +29,34 @@
 # the setting stops the configure rather than leave the setting unused
 # unnoticed.
 
+# reset_config_source_string(FILE NAME RESULT): the text of FILE's line
+#   inline constexpr std::string_view NAME = "TEXT";
+function(reset_config_source_string file name result)
+  file(READ "${file}" source)
+  # Without the line's semicolon, which would split a CMake list.
+  set(pattern "\ninline constexpr std::string_view ${name} = \"([^\"\\\n]*)\"")
+  string(REGEX MATCHALL "${pattern}" found "${source}")
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${file}: no one line 'inline constexpr std::string_view ${name} = \"...\";'")
+  endif()
+  string(REGEX MATCH "${pattern}" found "${source}")
+  set(${result} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The credential lines' keys and separator have their one home in the tool's
+# source: the checks below take them from there.
+set(reset_config_line_format "${CMAKE_CURRENT_LIST_DIR}/../src/config_file.hpp")
+reset_config_source_string("${reset_config_line_format}" kUserNameKey reset_config_user_name_key)
+reset_config_source_string("${reset_config_line_format}" kPasswordKey reset_config_password_key)
+reset_config_source_string("${reset_config_line_format}" kSeparator reset_config_separator)
+set(reset_config_user_line "${reset_config_user_name_key}${reset_config_separator}")
+set(reset_config_password_line "${reset_config_password_key}${reset_config_separator}")
+
 set(reset_config_default_factory_config "${CMAKE_CURRENT_LIST_DIR}/../config/factory.vesk")
 cmake_path(NORMAL_PATH reset_config_default_factory_config)
 set(RESET_CONFIG_FACTORY_CONFIG "${reset_config_default_factory_config}" CACHE FILEPATH
-  "The factory configuration a reset writes: a text file with the lines \"User Name : \" and \"Password : \" left empty")
+  "The factory configuration a reset writes: a text file with the lines \"${reset_config_user_line}\" and \"${reset_config_password_line}\" left empty")
 set(reset_config_factory_config_limit 4096)
 
 # factory_config_refuse(LINE WHY...): stops the configure with one line that
@@ -111,9 +135,12 @@ function(reset_config_factory_config file address output)
       "factory configuration only: put the address in this file, and leave the setting empty")
   endif()
 
-  string(HEX "User Name" user_key)
-  string(HEX "Password" password_key)
-  string(HEX " : " separator)
+  set(user_name "${reset_config_user_name_key}")
+  set(password_name "${reset_config_password_key}")
+  set(separator_text "${reset_config_separator}")
+  string(HEX "${user_name}" user_key)
+  string(HEX "${password_name}" password_key)
+  string(HEX "${separator_text}" separator)
   string(HEX "FTP Path : " ftp_start)
   file(READ "${file}" hex HEX)
   # An editor's UTF-8 byte order mark would be written at the start of every
@@ -171,14 +198,10 @@ function(reset_config_factory_config file address output)
       if(NOT at EQUAL 0)
         continue()
       endif()
-      if(key STREQUAL "user")
-        set(name "User Name")
-      else()
-        set(name "Password")
-      endif()
+      set(name "${${key}_name}")
       if(line_hex STREQUAL "${${key}_key}${separator}")
         if(NOT ${key}_line EQUAL 0)
-          factory_config_refuse(${line} "a second line \"${name} : \" (the first is line ${${key}_line}): "
+          factory_config_refuse(${line} "a second line \"${name}${separator_text}\" (the first is line ${${key}_line}): "
             "the tool fills in one")
         endif()
         set(${key}_line ${line})
@@ -186,25 +209,25 @@ function(reset_config_factory_config file address output)
       else()
         string(FIND "${line_hex}" "${${key}_key}${separator}" with_separator)
         if(with_separator EQUAL 0)
-          factory_config_refuse(${line} "\"${name} : \" has something after the separator: "
+          factory_config_refuse(${line} "\"${name}${separator_text}\" has something after the separator: "
             "leave it empty, the tool writes the value it carries over there")
         endif()
         # "User Name :" (the space after the colon lost, as editors trim
         # trailing spaces) or "User Name:": the same line but for spaces.
         string(REPLACE " " "" line_without_spaces "${line_text}")
-        string(REPLACE " " "" key_line_without_spaces "${name} : ")
+        string(REPLACE " " "" key_line_without_spaces "${name}${separator_text}")
         if(line_without_spaces STREQUAL key_line_without_spaces)
           string(LENGTH "${line_text}" line_length)
-          string(LENGTH "${name} : " key_line_length)
+          string(LENGTH "${name}${separator_text}" key_line_length)
           if(line_length LESS key_line_length)
             set(difference "the difference may be a missing space")
           else()
             set(difference "they differ in their spaces alone")
           endif()
-          factory_config_refuse(${line} "the line is \"${line_text}\" where \"${name} : \" is expected: "
+          factory_config_refuse(${line} "the line is \"${line_text}\" where \"${name}${separator_text}\" is expected: "
             "${difference}")
         endif()
-        factory_config_refuse(${line} "the line begins with \"${name}\" but is not \"${name} : \": "
+        factory_config_refuse(${line} "the line begins with \"${name}\" but is not \"${name}${separator_text}\": "
           "a reset reads the first line that begins with the key, so no other line may")
       endif()
     endforeach()
@@ -238,10 +261,10 @@ function(reset_config_factory_config file address output)
     factory_config_refuse(${line} "the last line does not end in a line feed")
   endif()
   if(user_line EQUAL 0)
-    factory_config_refuse(0 "no line \"User Name : \": the tool writes the user name it carries over there")
+    factory_config_refuse(0 "no line \"${reset_config_user_line}\": the tool writes the user name it carries over there")
   endif()
   if(password_line EQUAL 0)
-    factory_config_refuse(0 "no line \"Password : \": the tool writes the password it carries over there")
+    factory_config_refuse(0 "no line \"${reset_config_password_line}\": the tool writes the password it carries over there")
   endif()
   if(ftp_line_applies AND ftp_line EQUAL 0 AND NOT address STREQUAL "")
     factory_config_refuse(0 "RESET_CONFIG_FTP_ADDRESS is ${address}, but the file has no line "
@@ -290,6 +313,7 @@ file(SHA256 "${RESET_CONFIG_FACTORY_OUTPUT}" RESET_CONFIG_FACTORY_SHA256)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/../src/factory_text.hpp.in"
   "${RESET_CONFIG_FACTORY_DIR}/src/factory_text.hpp" @ONLY)
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  # A change to the file configures the build again.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RESET_CONFIG_FACTORY_CONFIG}")
+  # A change to the file, or to the keys, configures the build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RESET_CONFIG_FACTORY_CONFIG}"
+    "${reset_config_line_format}")
 endif()

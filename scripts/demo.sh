@@ -19,6 +19,7 @@
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/lib/test_lib.sh"
 source "$top/scripts/lib/device_root.sh"
+source "$top/scripts/lib/config_format.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 
@@ -43,26 +44,29 @@ register_emulator() {
 # over are marked by their key and value, wherever the factory layout puts
 # their lines. The password is masked, as the tool masks it.
 show_config_change() {
+  load_config_format "$top"
   { diff -U 100 --label before --label after "$1" "$2" || [ $? = 1 ]; } |
-    awk -v before="$1" '
+    awk -v before="$1" -v user="$CONFIG_USER_NAME_KEY" -v password="$CONFIG_PASSWORD_KEY" \
+      -v separator="$CONFIG_SEPARATOR" -v mask="$CONFIG_MASK" '
+      # The key whose credential line TEXT is, or "".
+      function key_of(text) {
+        if (index(text, user separator) == 1) return user
+        if (index(text, password separator) == 1) return password
+        return ""
+      }
       BEGIN {
         while ((getline line <before) > 0) {
           sub(/\r$/, "", line)
-          if (match(line, /^(User Name|Password) : /)) {
-            key = substr(line, 1, RLENGTH - 3)
-            if (!(key in kept)) kept[key] = substr(line, RLENGTH + 1)
-          }
+          key = key_of(line)
+          if (key != "" && !(key in kept)) kept[key] = substr(line, length(key separator) + 1)
         }
       }
-      /^[ +-](User Name|Password) : / {
+      /^[ +-]/ && (key = key_of(substr($0, 2))) != "" {
         sign = substr($0, 1, 1)
-        rest = substr($0, 2)
-        split_at = index(rest, " : ")
-        key = substr(rest, 1, split_at - 1)
-        value = substr(rest, split_at + 3)
+        value = substr($0, length(key separator) + 2)
         mark = (sign != "-" && (key in kept) && kept[key] == value) ? "    <- carried over" : ""
-        if (key == "Password" && value != "") value = "********"
-        $0 = sign key " : " value mark
+        if (key == password && value != "") value = mask
+        $0 = sign key separator value mark
       }
       { print }'
 }

@@ -36,6 +36,7 @@
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/lib/test_lib.sh"
+source "$top/scripts/lib/config_format.sh"
 source "$top/scripts/packages.sh"
 strict_mode
 cd "$top"
@@ -171,8 +172,11 @@ load_figures() {
   figure limit "$(sed -n 's/^set(reset_config_factory_config_limit \([0-9]*\))$/\1/p' cmake/factory_content.cmake)" \
     cmake/factory_content.cmake
   figure lines "$(wc -l <config/factory.vesk)" config/factory.vesk
-  figure user_line "$(grep -n '^User Name : $' config/factory.vesk | cut -d: -f1)" config/factory.vesk
-  figure password_line "$(grep -n '^Password : $' config/factory.vesk | cut -d: -f1)" config/factory.vesk
+  load_config_format "$top" || return
+  figure user_line "$(grep -nxF "$CONFIG_USER_NAME_KEY$CONFIG_SEPARATOR" config/factory.vesk | cut -d: -f1)" \
+    config/factory.vesk
+  figure password_line "$(grep -nxF "$CONFIG_PASSWORD_KEY$CONFIG_SEPARATOR" config/factory.vesk | cut -d: -f1)" \
+    config/factory.vesk
   figure ftp_line "$(grep -n '^FTP Path : ' config/factory.vesk | cut -d: -f1)" config/factory.vesk
   figure address "$(default_ftp_address)" config/factory.vesk
   figure cmake "$(sed -n 's/^cmake_minimum_required(VERSION \(.*\))$/\1/p' CMakeLists.txt)" CMakeLists.txt

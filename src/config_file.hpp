@@ -5,6 +5,10 @@
 
 namespace reset_config {
 
+// A credential line is its key at the line's start, the separator, then the
+// value. These three lines are the keys' and the separator's one home: the
+// factory file's check (cmake/factory_content.cmake) and the scripts
+// (scripts/lib/config_format.sh) read them as they stand.
 inline constexpr std::string_view kUserNameKey = "User Name";
 inline constexpr std::string_view kPasswordKey = "Password";
 inline constexpr std::string_view kSeparator = " : ";

@@ -12,7 +12,8 @@ namespace reset_config {
 inline constexpr std::string_view kFindingBeforeKey = "Finding:\"";
 inline constexpr std::string_view kFindingBeforeValue = "\": Got: \"";
 inline constexpr std::string_view kFindingEnd = "\"\n";
-// Shown in place of a password, whatever its length.
+// Shown in place of a password, whatever its length; the demo takes it from
+// this line (scripts/lib/config_format.sh).
 inline constexpr std::string_view kMaskedValue = "********";
 
 inline constexpr std::string_view kCannotReadConfig = "Can not read config.vesk\n";

@@ -156,6 +156,7 @@ case_default_ftp_line() {
   mkdir -p "$copy/cmake" "$copy/config" "$copy/src"
   cp "$top/cmake/factory_content.cmake" "$copy/cmake/"
   cp "$top/src/factory_text.hpp.in" "$copy/src/"
+  cp "$top/src/config_file.hpp" "$copy/src/"
   default=$copy/config/factory.vesk
   while IFS='|' read -r name address edit written says; do
     [ "$address" != - ] || address=
@@ -175,6 +176,37 @@ case_default_ftp_line() {
       fail "$name: said '$(cat "$CASE_DIR/messages")'"
     fi
   done <<<"$FTP_LINES"
+}
+
+# The checks take the credential lines' keys and separator from the tool's
+# source: with the source's key changed, the file's old line is no key line,
+# and the file with the new key is taken; a source without the key stops
+# the configure, naming what it looked for.
+case_keys_from_the_tools_source() {
+  local copy=$CASE_DIR/top
+  mkdir -p "$copy/cmake" "$copy/config" "$copy/src"
+  cp "$top/cmake/factory_content.cmake" "$copy/cmake/"
+  cp "$top/src/factory_text.hpp.in" "$copy/src/"
+  sed 's/^\(inline constexpr std::string_view kPasswordKey = \)"Password";$/\1"FTP Secret";/' \
+    "$top/src/config_file.hpp" >"$copy/src/config_file.hpp"
+  grep -q '"FTP Secret"' "$copy/src/config_file.hpp" || { fail "the copy's key was not changed"; return; }
+  cp "$DEFAULT_FILE" "$copy/config/factory.vesk"
+  if configure "$copy/config/factory.vesk" '' "$copy"; then
+    fail "the file without the source's key was accepted"
+  else
+    grep -qF 'no line "FTP Secret : "' "$CASE_DIR/messages" ||
+      fail "the refusal does not name the source's key: $(cat "$CASE_DIR/messages")"
+  fi
+  sed -i 's/^Password : $/FTP Secret : /' "$copy/config/factory.vesk"
+  configure "$copy/config/factory.vesk" '' "$copy" ||
+    fail "the file with the source's key was refused: $(cat "$CASE_DIR/messages")"
+  sed -i '/kPasswordKey/d' "$copy/src/config_file.hpp"
+  if configure "$copy/config/factory.vesk" '' "$copy"; then
+    fail "a source without the key was taken"
+  else
+    grep -qF "no one line 'inline constexpr std::string_view kPasswordKey" "$CASE_DIR/messages" ||
+      fail "the refusal does not say what it looked for: $(cat "$CASE_DIR/messages")"
+  fi
 }
 
 # --- the tool's writer built with a file ---------------------------------------------
