@@ -527,6 +527,18 @@ case_problems() {
     done
   done
 }
+# family_problems: testing.md's list of the end-to-end families, after
+# "(`e2e.FAMILY.ROW`:", names exactly the families whose rows
+# tests/e2e/e2e_test.sh lists (FAMILY.ROW).
+family_problems() {
+  local named listed
+  named=$(tr '\n' ' ' <docs/testing.md | grep -o '(`e2e\.FAMILY\.ROW`: [^)]*)' | cut -d: -f2- |
+    grep -o '`[^`]*`' | tr -d '`' | sort -u)
+  listed=$(bash tests/e2e/e2e_test.sh --list | sed -n 's/^\([^.]*\)\..*/\1/p' | sort -u)
+  [ -n "$named" ] || { echo "docs/testing.md: no list of the families after \"(\`e2e.FAMILY.ROW\`:\""; return; }
+  comm -23 <(echo "$named") <(echo "$listed") | sed 's|^|docs/testing.md: names the family |; s|$|, which tests/e2e/e2e_test.sh has not|'
+  comm -13 <(echo "$named") <(echo "$listed") | sed 's|^|docs/testing.md: leaves out the family |'
+}
 # case_pattern NAME: the extended regular expression of the cases NAME
 # stands for: a part in capitals (FLASH, NAME) or * stands for any.
 case_pattern() {
@@ -609,7 +621,7 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   lists)
-    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems; layout_problems)
+    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems; family_problems; layout_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   release)

@@ -434,8 +434,9 @@ expect_lint_figures_fails() {
 # lint.sh lists: a preset table or a case name that CMakePresets.json or
 # the test scripts do not have, a table of a suite's cases short of one, a
 # preset's setting in building.md that its preset does not make, a board
-# whose preset registers another board's tests or none, or a file that
-# the layout (docs/layout.md) leaves out.
+# whose preset registers another board's tests or none, a family of
+# end-to-end cases that testing.md names or leaves out wrongly, or a file
+# that the layout (docs/layout.md) leaves out.
 # name | the mistake made by hand | a line lint.sh lists must say
 case_lint_lists() {
   expect_lint_figures_fails 'preset-renamed|sed -i "s/^\x7c \`sanitize\` /\x7c \`sanitise\` /" docs/building.md|docs/building.md: names the preset sanitise, which CMakePresets.json has not
@@ -447,6 +448,8 @@ table-short|sed -i "/^\x7c \`release\.maker_release\` /d" docs/release.md|docs/r
 setting-in-another-preset|sed -i "s/(\`OFF\` in \`sanitize\`)/(\`OFF\` in \`fuzz\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_CHECK_FOOTPRINT is OFF in fuzz, where CMakePresets.json gives it otherwise
 setting-in-one-more|sed -i "s/(\`ON\` in \`armhf-static\`, \`arm64-static\`)/(\`ON\` in \`armhf-static\`, \`armel-static\`, \`arm64-static\`)/" docs/building.md|docs/building.md: says RESET_CONFIG_BOARD is ON in armel-static, where CMakePresets.json gives it otherwise
 setting-of-static-presets|sed -i "s/(\`static\` in \`-static\` presets)/(\`shared\` in \`-static\` presets)/" docs/building.md|docs/building.md: says RESET_CONFIG_LINKAGE is shared in host-static, where CMakePresets.json gives it otherwise
+family-renamed|sed -i "s/\`temp_files\`, \`ends\`)/\`temp_files\`, \`endings\`)/" docs/testing.md|docs/testing.md: names the family endings, which tests/e2e/e2e_test.sh has not
+family-added|sed -i "s/^readonly FAMILIES=(lookups /readonly FAMILIES=(lookups extras /; s/^declare -A TABLES=()\$/declare -A TABLES=([extras]=\"one x\")/" tests/e2e/e2e_test.sh|docs/testing.md: leaves out the family extras
 layout-file-added|touch src/new_module.cpp|docs/layout.md: the layout leaves out src/new_module.cpp
 layout-row-removed|sed -i "/^\x7c \`src\/report\.\*\` /d" docs/layout.md|docs/layout.md: the layout leaves out src/report.hpp
 board-preset-swapped|sed -i "s/qemu-aarch64-static  arm64-static/qemu-aarch64-static  armhf-static/" tests/board/board_run.sh|the arm64 board runs armhf-static, whose board tests are the armhf board'"'"'s
