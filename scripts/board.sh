@@ -15,7 +15,7 @@ usage: board.sh COMMAND (run as root)
                    a device made afresh, booted once: FILE at
                    /usr/sbin/reset_config (default: the armhf-static
                    build's; a release file such as
-                   dist/reset_config-1.1.0-armhf), FILE stored as
+                   dist/reset_config-VERSION-armhf), FILE stored as
                    /mnt/mtd/config/config.vesk (default:
                    tests/fixtures/used.vesk; by default mode 0644, owner
                    0:0), FILE as the card's autorun.sh

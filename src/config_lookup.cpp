@@ -14,11 +14,11 @@ namespace reset_config {
 
 namespace {
 
-// Only the characters read are ever looked at, so the text is not cleared first.
+// Only the bytes read are ever looked at, so the text is not cleared first.
 struct Piece {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::array<char, kPieceLength> text;
-  std::size_t length = 0;          // characters read, NULs included
-  std::size_t visible_length = 0;  // characters before the first NUL
+  std::size_t length = 0;          // bytes read, NULs included
+  std::size_t visible_length = 0;  // bytes before the first NUL
   bool ends_line = false;
 
   // The piece as a C string reads it: up to its first NUL.
@@ -30,7 +30,7 @@ class Reader {
  public:
   explicit Reader(int file) : file_(file) {}
 
-  // The next character, or -1 at the end of the file or when reading failed.
+  // The next byte, or -1 at the end of the file or when reading failed.
   int Next() {
     if (at_ == length_ && !Refill()) {
       return -1;
@@ -62,7 +62,7 @@ class Reader {
   bool failed_ = false;
 };
 
-// Reads characters up to and including a line feed, at most kPieceLength.
+// Reads bytes up to and including a line feed, at most kPieceLength.
 bool ReadPiece(Reader& config, Piece& piece) {
   piece.length = 0;
   piece.visible_length = 0;

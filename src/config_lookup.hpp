@@ -9,7 +9,7 @@
 
 namespace reset_config {
 
-// One read of the configuration takes at most this many characters; a longer
+// One read of the configuration takes at most this many bytes; a longer
 // line is read as several pieces.
 inline constexpr std::size_t kPieceLength = 99;
 
@@ -22,14 +22,14 @@ inline constexpr std::size_t kPieceLength = 99;
 inline constexpr std::size_t kScanLimit = std::size_t{64} * 1024;
 
 // Room for the longest value the lookup can hand back for key, terminator
-// included: a piece holds the key, the three separator characters and the value.
+// included: a piece holds the key, the three separator bytes and the value.
 constexpr std::size_t ValueCapacity(std::string_view key) {
   return kPieceLength - (key.size() + kSeparator.size()) + 1;
 }
 
-// The value a key's line holds: it starts k + 3 characters into the line (the
+// The value a key's line holds: it starts k + 3 bytes into the line (the
 // separator is skipped unseen) and ends before the first CR or LF that is not
-// its first character. Points into line.
+// its first byte. Points into line.
 std::string_view GetKeyValue(std::string_view key, std::string_view line);
 
 // One key to look up, where its value goes, and what the scan found.
