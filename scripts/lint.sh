@@ -30,8 +30,10 @@
 #                                    each board's preset has that board's tests;
 #                                    every case they name is one a test
 #                                    script lists, a table of a suite's
-#                                    cases has them all, and docs/layout.md
-#                                    every file of the repository
+#                                    cases has them all, testing.md's
+#                                    end-to-end families are the suite's,
+#                                    and docs/layout.md names every file of
+#                                    the repository
 # BUILD_DIR is a configured build with compile_commands.json. Installs the
 # checker when it is missing.
 top=$(cd "$(dirname "$0")/.." && pwd)
