@@ -1,7 +1,9 @@
 // The factory configuration as the tests expect it: the build's copy of the
 // factory file (build/PRESET/factory.vesk: RESET_CONFIG_FACTORY_CONFIG with
 // the FTP address in place), read as it is rather than taken from the text
-// the tool was built with.
+// the tool was built with. The credential lines are spelt out here rather
+// than taken from src/config_file.hpp, so that what the tests expect cannot
+// follow a mistake there.
 #pragma once
 
 #include <array>
