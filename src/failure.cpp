@@ -24,8 +24,9 @@ constexpr auto kErrors = std::to_array<std::int8_t>({
     ENOSYS,    ENOTEMPTY,        ELOOP,   EOVERFLOW, EUCLEAN, EDQUOT,
 });
 
-// Their words, in the same order, each ended by a NUL: worded as the C
-// libraries word them, in lower case as the line goes on after a colon. One
+// Their words, in the same order, each ended by a NUL: glibc's wording, in
+// lower case as the line goes on after a colon, on every build whatever its
+// C library (musl words several of them otherwise). One
 // string in read-only data, where a table of views would cost a pointer and,
 // in a position-independent binary, a relocation for each row.
 constexpr std::string_view kErrorTexts =

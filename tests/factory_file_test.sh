@@ -30,6 +30,15 @@ configure() {
     "-DRESET_CONFIG_FACTORY_DIR=$CASE_DIR/out" -P "${3:-$top}/cmake/factory_content.cmake" >"$CASE_DIR/messages" 2>&1
 }
 
+# copy_factory_pieces DEST: what cmake/factory_content.cmake reads of the
+# project, copied into DEST, so that a case can edit it (config/ is left
+# for the case to fill).
+copy_factory_pieces() {
+  mkdir -p "$1/cmake" "$1/config" "$1/src"
+  cp "$top/cmake/factory_content.cmake" "$1/cmake/"
+  cp "$top/src/factory_text.hpp.in" "$top/src/config_file.hpp" "$1/src/"
+}
+
 # The default file with line N replaced by TEXT (sed's own escapes apply).
 default_with_line() { sed "$1c\\$2" "$DEFAULT_FILE"; }
 default_without_line() { sed "$1d" "$DEFAULT_FILE"; }
@@ -153,10 +162,7 @@ no-line-set|10.0.0.5|/^FTP Path : /d|refused| RESET_CONFIG_FACTORY_CONFIG: $defa
 
 case_default_ftp_line() {
   local copy=$CASE_DIR/top name address edit written says default
-  mkdir -p "$copy/cmake" "$copy/config" "$copy/src"
-  cp "$top/cmake/factory_content.cmake" "$copy/cmake/"
-  cp "$top/src/factory_text.hpp.in" "$copy/src/"
-  cp "$top/src/config_file.hpp" "$copy/src/"
+  copy_factory_pieces "$copy"
   default=$copy/config/factory.vesk
   while IFS='|' read -r name address edit written says; do
     [ "$address" != - ] || address=
@@ -184,9 +190,7 @@ case_default_ftp_line() {
 # the configure, naming what it looked for.
 case_keys_from_the_tools_source() {
   local copy=$CASE_DIR/top
-  mkdir -p "$copy/cmake" "$copy/config" "$copy/src"
-  cp "$top/cmake/factory_content.cmake" "$copy/cmake/"
-  cp "$top/src/factory_text.hpp.in" "$copy/src/"
+  copy_factory_pieces "$copy"
   sed 's/^\(inline constexpr std::string_view kPasswordKey = \)"Password";$/\1"FTP Secret";/' \
     "$top/src/config_file.hpp" >"$copy/src/config_file.hpp"
   grep -q '"FTP Secret"' "$copy/src/config_file.hpp" || { fail "the copy's key was not changed"; return; }

@@ -179,7 +179,8 @@ old_kernel_command() {
 # --in-namespace, so that the case's mounts (a read-only or full flash, a full
 # /tmp) are made, seen by its checks and ended with it. Then no mount of the
 # device may be left on the machine, nor a process of the case running: every
-# process the case starts carries its mark (CASE_MARK).
+# process the case starts carries its mark (CASE_MARK). The caller has
+# checked for root first (needs_root).
 run_device_case() {
   local work=$1 why
   if [ "${2:-}" = --in-namespace ]; then
@@ -190,7 +191,6 @@ run_device_case() {
     "$CASE_FUNCTION"
     exit 0
   fi
-  [ "$(id -u)" = 0 ] || { echo "end-to-end tests need root (chroot, unshare --mount)" >&2; exit 2; }
   begin_case "$CASE_NAME" "$work"
   ROOT=$CASE_DIR/root
   why=$(in_device_namespace true 2>&1) || not_run "${why#device_root: }"

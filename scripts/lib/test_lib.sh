@@ -168,6 +168,13 @@ fail() {
 }
 
 # expect_status STATUS: the last run (which set STATUS) exited with STATUS.
+# expect_calls_in_table LOG: the old_kernel launcher (tests/kernel/) logged
+# in LOG no call that tests/kernel/system_calls.txt lacks.
+expect_calls_in_table() {
+  ! grep -E 'not in the table|another interface' "$1" ||
+    fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
+}
+
 expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"; }
 
 # expect_same_bytes WHAT EXPECTED ACTUAL: the files are equal byte for byte,

@@ -6,6 +6,9 @@
 
 BOARD_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BOARD_TOP=$(cd "$BOARD_SOURCE/../.." && pwd)
+# shellcheck source=../../scripts/lib/config_format.sh
+source "$BOARD_TOP/scripts/lib/config_format.sh"
+load_config_format "$BOARD_TOP"
 
 # --- the architectures: what differs from one board to the other ---------------
 
@@ -60,9 +63,14 @@ BOARD_JOBS=${BOARD_JOBS:-2}
 board_longest_run() {
   local ms
   ms=$(sed -n "s/.*kLongestRun == \([0-9']*\),.*/\1/p" "$BOARD_TOP/src/bounds.hpp" | tr -d "'")
-  echo $(((${ms:-0} + 999) / 1000))
+  [ -n "$ms" ] ||
+    { echo "board_run.sh: no 'kLongestRun == N,' in $BOARD_TOP/src/bounds.hpp to bound a boot by" >&2; return 1; }
+  echo $(((ms + 999) / 1000))
 }
-BOARD_BOOT_LIMIT=${BOARD_BOOT_LIMIT:-$(($(board_longest_run) + 120))}
+if [ -z "${BOARD_BOOT_LIMIT:-}" ]; then
+  BOARD_BOOT_LIMIT=$(board_longest_run)
+  BOARD_BOOT_LIMIT=$((BOARD_BOOT_LIMIT + 120))
+fi
 BOARD_QEMU=${BOARD_QEMU:-$BOARD_EMULATOR}
 # The emulated machine and CPU; a case may run the board on another CPU.
 BOARD_MACHINE=${BOARD_MACHINE:-$BOARD_DEFAULT_MACHINE}
@@ -1031,20 +1039,22 @@ board_tool_arch_warning() {
 
 # board_credential FILE KEY: the value the tool's lookup takes for KEY in
 # FILE (docs/behaviour.md, the file format): the first line that begins
-# with KEY, from three characters after it to its first CR; false where no
-# line begins with KEY.
+# with KEY, from the separator's length after it to its first CR; false
+# where no line begins with KEY.
 board_credential() {
-  LC_ALL=C awk -v key="$2" 'index($0, key) == 1 { value = substr($0, length(key) + 4); sub(/\r.*/, "", value)
+  LC_ALL=C awk -v key="$2" -v skip="${#CONFIG_SEPARATOR}" 'index($0, key) == 1 {
+    value = substr($0, length(key) + skip + 1); sub(/\r.*/, "", value)
     printf "%s", value; found = 1; exit } END { exit !found }' "$1"
 }
 
 # board_factory_digest FILE: the digest of FILE with its credentials' values
 # taken out, as the version note's factory digest is of the factory file.
 board_factory_digest() {
-  LC_ALL=C awk 'function blank(key,   rest) {
-      if (done[key] || index($0, key " : ") != 1) return
-      rest = substr($0, length(key) + 4); sub(/^[^\r]*/, "", rest); $0 = key " : " rest; done[key] = 1 }
-    { blank("User Name"); blank("Password"); print }' "$1" | sha256sum | cut -d' ' -f1
+  LC_ALL=C awk -v user="$CONFIG_USER_NAME_KEY" -v password="$CONFIG_PASSWORD_KEY" -v separator="$CONFIG_SEPARATOR" '
+    function blank(key,   rest) {
+      if (done[key] || index($0, key separator) != 1) return
+      rest = substr($0, length(key separator) + 1); sub(/^[^\r]*/, "", rest); $0 = key separator rest; done[key] = 1 }
+    { blank(user); blank(password); print }' "$1" | sha256sum | cut -d' ' -f1
 }
 
 # board_carried BEFORE AFTER KEY: what became of KEY's value from the stored
@@ -1076,8 +1086,8 @@ board_try_verdict() {
   if [ "$(board_value "$report" mount)" != ok ]; then stored='no stored file: the flash does not mount'
   elif [ ! -f "$after" ]; then stored='no stored file'
   elif [ "$(board_factory_digest "$after")" = "$factory" ]; then
-    stored="the stored file is the new one, whole; $(board_carried "$before" "$after" 'User Name'), $(
-      board_carried "$before" "$after" Password)"
+    stored="the stored file is the new one, whole; $(board_carried "$before" "$after" "$CONFIG_USER_NAME_KEY"), $(
+      board_carried "$before" "$after" "$CONFIG_PASSWORD_KEY")"
   elif cmp -s "$before" "$after"; then stored='the stored file is the old one (as the boot found it)'
   else stored='the stored file is neither the old one nor the new one'
   fi

@@ -474,8 +474,7 @@ case_oldest_kernel() {
   grep -q " held to the calls of Linux $claimed\$" "$refused" ||
     fail "the reset's tool was not held to the calls of Linux $claimed, the oldest its build claims ($CASE_DIR/run/run.log)"
   refused_calls "$CASE_DIR/run/check.log" "$rec/run.log" "$rec"/checker-*/console-*.log >>"$refused"
-  ! grep -E 'not in the table|another interface' "$refused" ||
-    fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
+  expect_calls_in_table "$refused"
   echo "calls refused to the tool on Linux $claimed's calls, each with its count (all boots):"
   sed -n 's/^old_kernel: reset_config\[[0-9]*\]: //p' "$refused" | sort | uniq -c | grep . || echo "  none"
 }

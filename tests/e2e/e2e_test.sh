@@ -118,8 +118,7 @@ expect_calls_known() {
   [ -n "${RESET_CONFIG_KERNEL:-}" ] || return 0
   grep -q ' held to the calls of Linux ' "$CASE_DIR/old-kernel.log" 2>/dev/null ||
     { fail "no old_kernel log: the tool was not held to an older kernel's calls"; return; }
-  ! grep -E 'not in the table|another interface' "$CASE_DIR/old-kernel.log" ||
-    fail "calls that tests/kernel/system_calls.txt lacks (above): add them, with the kernel that added each"
+  expect_calls_in_table "$CASE_DIR/old-kernel.log"
 }
 
 # A run of the tool as a job: its exit status is the tool's, which wait_tool
@@ -136,6 +135,7 @@ wait_tool() {
   cp "$CASE_DIR/stdout.$1" "$CASE_DIR/stdout"
   cp "$CASE_DIR/stderr.$1" "$CASE_DIR/stderr"
   stop_if_no_device
+  expect_calls_known
 }
 
 stop_if_no_device() {
