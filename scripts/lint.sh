@@ -511,14 +511,14 @@ registered_cases() {
     done
 }
 
-# case_problems: a backticked case name (PREFIX.CASE; a capitalised part
-# such as FLASH, or *, stands for any) names a registered case, and a table
-# whose rows are a suite's cases names them all.
+# case_problems REGISTERED: a backticked case name (PREFIX.CASE; a
+# capitalised part such as FLASH, or * stands for any) names a case of
+# REGISTERED (registered_cases), and a table whose rows are a suite's cases
+# names them all.
 case_problems() {
-  local registered prefixes file line name pattern prefix
-  registered=$(registered_cases)
+  local registered=$1 prefixes file line name pattern prefix
   prefixes=$(cut -d. -f1 <<<"$registered" | sort -u | paste -sd'|')
-  for file in README.md docs/*.md docs/*.8; do
+  for file in $(documents); do
     while IFS=: read -r line name; do
       pattern=$(case_pattern "$name")
       grep -qxE -- "$pattern" <<<"$registered" || echo "$file:$line: names the case $name, which no test script lists"
@@ -529,14 +529,14 @@ case_problems() {
     done
   done
 }
-# family_problems: testing.md's list of the end-to-end families, after
-# "(`e2e.FAMILY.ROW`:", names exactly the families whose rows
-# tests/e2e/e2e_test.sh lists (FAMILY.ROW).
+# family_problems REGISTERED: testing.md's list of the end-to-end families,
+# after "(`e2e.FAMILY.ROW`:", names exactly the families whose rows
+# REGISTERED (registered_cases) has (e2e.FAMILY.ROW).
 family_problems() {
-  local named listed
+  local registered=$1 named listed
   named=$(tr '\n' ' ' <docs/testing.md | grep -o '(`e2e\.FAMILY\.ROW`: [^)]*)' | cut -d: -f2- |
     grep -o '`[^`]*`' | tr -d '`' | sort -u)
-  listed=$(bash tests/e2e/e2e_test.sh --list | sed -n 's/^\([^.]*\)\..*/\1/p' | sort -u)
+  listed=$(sed -n 's/^e2e\.\([^.]*\)\..*/\1/p' <<<"$registered" | sort -u)
   [ -n "$named" ] || { echo "docs/testing.md: no list of the families after \"(\`e2e.FAMILY.ROW\`:\""; return; }
   comm -23 <(echo "$named") <(echo "$listed") | sed 's|^|docs/testing.md: names the family |; s|$|, which tests/e2e/e2e_test.sh has not|'
   comm -13 <(echo "$named") <(echo "$listed") | sed 's|^|docs/testing.md: leaves out the family |'
@@ -623,7 +623,9 @@ case $check in
     [ -z "$problems" ] || { echo "not version $version:"; echo "$problems"; exit 1; }
     ;;
   lists)
-    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems; family_problems; layout_problems)
+    registered=$(registered_cases)
+    problems=$(preset_problems; setting_problems; board_preset_problems; case_problems "$registered"
+      family_problems "$registered"; layout_problems)
     [ -z "$problems" ] || { echo "$problems"; exit 1; }
     ;;
   release)
